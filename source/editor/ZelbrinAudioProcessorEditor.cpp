@@ -1,0 +1,109 @@
+#include "ZelbrinAudioProcessorEditor.h"
+
+#include "BinaryData.h"
+
+namespace
+{
+    constexpr int knobLeft = 24, knobTop = 125, knobPitch = 118, knobWidth = 106, knobHeight = 150;
+    constexpr int captionGap = 20, captionHeight = 18;
+} // namespace
+
+ZelbrinAudioProcessorEditor::ZelbrinAudioProcessorEditor (ZelbrinAudioProcessor& p)
+    : AudioProcessorEditor (&p)
+    , processorRef (p)
+{
+    setSize (620, 350);
+
+    logo = juce::ImageFileFormat::loadFrom (BinaryData::zelbrinlogo_png, BinaryData::zelbrinlogo_pngSize);
+
+    for (auto* knob : knobs())
+    {
+        addAndMakeVisible (*knob);
+        knob->setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+        knob->setTextBoxStyle (juce::Slider::TextBoxBelow, false, 90, 22);
+        knob->setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (accentColour));
+        knob->setColour (juce::Slider::rotarySliderOutlineColourId, juce::Colour (knobOutlineColour));
+        knob->setColour (juce::Slider::thumbColourId, juce::Colours::white);
+        knob->setColour (juce::Slider::textBoxTextColourId, juce::Colours::white);
+        knob->setColour (juce::Slider::textBoxBackgroundColourId, juce::Colours::black);
+        knob->setColour (juce::Slider::textBoxOutlineColourId, juce::Colour (accentColour));
+    }
+
+    bendSlider.setName ("BEND");
+    rangeSlider.setName ("RANGE");
+    fineSlider.setName ("FINE");
+    mixSlider.setName ("MIX");
+    smoothSlider.setName ("SMOOTH");
+
+    auto& apvts = processorRef.apvts;
+    bendAttachment = std::make_unique<SliderAttachment> (apvts, ParameterIDs::bend, bendSlider);
+    rangeAttachment = std::make_unique<SliderAttachment> (apvts, ParameterIDs::range, rangeSlider);
+    fineAttachment = std::make_unique<SliderAttachment> (apvts, ParameterIDs::fine, fineSlider);
+    mixAttachment = std::make_unique<SliderAttachment> (apvts, ParameterIDs::mix, mixSlider);
+    smoothAttachment = std::make_unique<SliderAttachment> (apvts, ParameterIDs::smooth, smoothSlider);
+
+    addAndMakeVisible (shiftLabel);
+    shiftLabel.setJustificationType (juce::Justification::centred);
+    shiftLabel.setFont (juce::Font (28.0f, juce::Font::bold));
+
+    startTimer (33);
+}
+
+ZelbrinAudioProcessorEditor::~ZelbrinAudioProcessorEditor()
+{
+    stopTimer();
+}
+
+std::array<juce::Slider*, 5> ZelbrinAudioProcessorEditor::knobs() noexcept
+{
+    return { &bendSlider, &rangeSlider, &fineSlider, &mixSlider, &smoothSlider };
+}
+
+void ZelbrinAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (backgroundColour));
+
+    if (logo.isValid())
+        g.drawImage (logo, juce::Rectangle<float> (20.0f, 8.0f, 82.0f, 82.0f), juce::RectanglePlacement::centred);
+
+    g.setColour (juce::Colours::white);
+    g.setFont (juce::Font (30.0f, juce::Font::bold));
+    g.drawText ("ZELBRIN", 112, 15, getWidth() - 136, 42, juce::Justification::centredLeft, true);
+
+    g.setColour (juce::Colours::white.withAlpha (static_cast<juce::uint8> (0xb8)));
+    g.setFont (14.0f);
+    g.drawText ("Kestrova  /  14-bit MIDI  /  FL Studio ready", 114, 54, getWidth() - 138, 24, juce::Justification::centredLeft, true);
+
+    g.setFont (12.0f);
+    g.setColour (juce::Colours::white);
+
+    for (auto* knob : knobs())
+        g.drawText (knob->getName(), knob->getX(), knob->getY() - captionGap, knob->getWidth(), captionHeight, juce::Justification::centred, true);
+}
+
+void ZelbrinAudioProcessorEditor::resized()
+{
+    shiftLabel.setBounds (390, 18, 200, 46);
+
+    auto x = knobLeft;
+
+    for (auto* knob : knobs())
+    {
+        knob->setBounds (x, knobTop, knobWidth, knobHeight);
+        x += knobPitch;
+    }
+}
+
+juce::String ZelbrinAudioProcessorEditor::formatShift (float semitones)
+{
+    return (semitones >= 0.0f ? "+" : "") + juce::String (semitones, 3) + " st";
+}
+
+void ZelbrinAudioProcessorEditor::timerCallback()
+{
+    const auto shift = processorRef.currentShiftSemitones.load();
+
+    shiftLabel.setText (formatShift (shift), juce::dontSendNotification);
+    shiftLabel.setColour (juce::Label::textColourId,
+                          std::abs (shift) < 0.001f ? juce::Colours::white : juce::Colour (accentColour));
+}

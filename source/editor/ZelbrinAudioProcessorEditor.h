@@ -1,0 +1,42 @@
+#pragma once
+
+#include "../processor/ZelbrinAudioProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The window content: logo and title, the live shift readout, and one knob
+    per parameter, captioned by name. */
+class ZelbrinAudioProcessorEditor : public juce::AudioProcessorEditor
+    , private juce::Timer
+{
+public:
+    explicit ZelbrinAudioProcessorEditor (ZelbrinAudioProcessor&);
+    ~ZelbrinAudioProcessorEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    static constexpr juce::uint32 backgroundColour = 0xff080808;
+    static constexpr juce::uint32 accentColour = 0xffe10600;
+    static constexpr juce::uint32 knobOutlineColour = 0xff2a0000;
+
+    /** The readout's text for a shift in semitones, e.g. "+2.000 st". */
+    static juce::String formatShift (float semitones);
+
+private:
+    void timerCallback() override;
+
+    std::array<juce::Slider*, 5> knobs() noexcept;
+
+    ZelbrinAudioProcessor& processorRef;
+
+    juce::Slider bendSlider, rangeSlider, fineSlider, mixSlider, smoothSlider;
+    juce::Label shiftLabel;
+    juce::Image logo;
+
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    std::unique_ptr<SliderAttachment> bendAttachment, rangeAttachment, fineAttachment, mixAttachment, smoothAttachment;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZelbrinAudioProcessorEditor)
+};

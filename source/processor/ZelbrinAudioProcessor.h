@@ -1,0 +1,66 @@
+#pragma once
+
+#include "ParameterIDs.h"
+#include "PitchShifter.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+/** The pitch-bend effect: Bend × Range semitones plus Fine cents, glided by
+    Smoothing, driven by the MIDI pitch wheel, blended with the dry input by Mix. */
+class ZelbrinAudioProcessor : public juce::AudioProcessor
+{
+public:
+    ZelbrinAudioProcessor();
+    ~ZelbrinAudioProcessor() override = default;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    const juce::String getName() const override { return "Zelbrin"; }
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    using AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+
+    double getTailLengthSeconds() const override { return 0.1; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    juce::AudioProcessorValueTreeState apvts { *this, nullptr, "STATE", createParameterLayout() };
+
+    /** The shift, in semitones, of the most recently processed sample. */
+    std::atomic<float> currentShiftSemitones { 0.0f };
+
+private:
+    void applyPitchWheel (const juce::MidiBuffer& midiMessages);
+    void startGlide (float bend);
+
+    PitchShifter shifter;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bendSmoothed;
+
+    // Fetched once so the audio thread never searches the parameter tree.
+    juce::RangedAudioParameter* const bendParameter { apvts.getParameter (ParameterIDs::bend) };
+    const std::atomic<float>& bendValue { *apvts.getRawParameterValue (ParameterIDs::bend) };
+    const std::atomic<float>& rangeValue { *apvts.getRawParameterValue (ParameterIDs::range) };
+    const std::atomic<float>& fineValue { *apvts.getRawParameterValue (ParameterIDs::fine) };
+    const std::atomic<float>& mixValue { *apvts.getRawParameterValue (ParameterIDs::mix) };
+    const std::atomic<float>& smoothValue { *apvts.getRawParameterValue (ParameterIDs::smooth) };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZelbrinAudioProcessor)
+};

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs everything Zelbrin needs to build, run and test, from Debian's packages.
+set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+export DEBIAN_FRONTEND=noninteractive
+
+packages=(
+    # toolchain
+    build-essential cmake pkg-config ccache clang clang-format clang-tidy libclang-rt-14-dev
+    # the framework and the libraries it builds against
+    juce-modules-source lv2-dev
+    libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
+    libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev libgtk-3-dev
+    libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
+    fonts-dejavu-core
+    # tests and benchmarks
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    xvfb xdotool x11-utils imagemagick jackd2 sox
+)
+
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${packages[@]}"

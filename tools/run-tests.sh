@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what Zelbrin needs, builds it, and runs the whole test suite twice:
+# once as shipped (Release) and once under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Any failure fails the run.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+if [ "${ZELBRIN_SKIP_INSTALL:-0}" != "1" ]; then
+    bash tools/install-deps.sh
+fi
+
+jobs="$(nproc)"
+launcher=()
+if command -v ccache > /dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+# A virtual display for the tests that draw or open windows, unless one is given.
+xvfb_pid=""
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null || true; }
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+    display=":$((90 + RANDOM % 100))"
+    Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY="$display"
+    for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
+fi
+
+status=0
+
+echo "=== Release build ==="
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
+cmake --build build -j"$jobs"
+(cd build && ctest --output-on-failure -j1) || status=1
+
+echo "=== AddressSanitizer + UndefinedBehaviorSanitizer build ==="
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DZELBRIN_SANITIZE=ON -DZELBRIN_BUILD_BENCHMARKS=OFF "${launcher[@]}"
+cmake --build build-sanitize -j"$jobs"
+(cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j1) || status=1
+
+exit "$status"

@@ -4,8 +4,8 @@
 
 namespace
 {
-    constexpr int knobLeft = 24, knobTop = 125, knobPitch = 118, knobWidth = 106, knobHeight = 150;
-    constexpr int captionGap = 20, captionHeight = 18;
+constexpr int knobLeft = 24, knobTop = 125, knobPitch = 118, knobWidth = 106, knobHeight = 150;
+constexpr int captionGap = 20, captionHeight = 18;
 } // namespace
 
 ZelbrinAudioProcessorEditor::ZelbrinAudioProcessorEditor (ZelbrinAudioProcessor& p)

@@ -2,9 +2,9 @@
 
 namespace
 {
-    constexpr float twoPi = 6.2831855f;
-    constexpr int numDelayChannels = 2;
-}
+constexpr float twoPi = 6.2831855f;
+constexpr int numDelayChannels = 2;
+} // namespace
 
 void PitchShifter::prepare (double sampleRate, int maximumBlockSize)
 {

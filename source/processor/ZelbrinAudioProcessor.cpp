@@ -7,38 +7,50 @@
 
 namespace
 {
-    juce::NormalisableRange<float> linearRange (float start, float end, float interval)
-    {
-        return { start, end, interval };
-    }
+juce::NormalisableRange<float> linearRange (float start, float end, float interval)
+{
+    return { start, end, interval };
+}
 
-    std::unique_ptr<juce::AudioParameterFloat> makeParameter (const char* id,
-                                                              const char* name,
-                                                              juce::NormalisableRange<float> range,
-                                                              float defaultValue,
-                                                              const char* label)
-    {
-        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
-                                                            name,
-                                                            range,
-                                                            defaultValue,
-                                                            juce::AudioParameterFloatAttributes().withLabel (label));
-    }
+std::unique_ptr<juce::AudioParameterFloat> makeParameter (const char* id,
+                                                          const char* name,
+                                                          juce::NormalisableRange<float> range,
+                                                          float defaultValue,
+                                                          const char* label)
+{
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
+                                                        name,
+                                                        range,
+                                                        defaultValue,
+                                                        juce::AudioParameterFloatAttributes().withLabel (label));
+}
 
-    /** True when a new glide target is close enough to the current one that
+/** True when a new glide target is close enough to the current one that
         no new ramp should start: a difference within the smallest normal
         float, or within float epsilon of the larger magnitude; non-finite
         values only match exactly. */
-    bool sameGlideTarget (float a, float b) noexcept
-    {
-        if (! (std::isfinite (a) && std::isfinite (b)))
-            return a == b;
+bool sameGlideTarget (float a, float b) noexcept
+{
+    if (! (std::isfinite (a) && std::isfinite (b)))
+        return a == b;
 
-        const auto difference = std::abs (a - b);
-        return difference <= std::numeric_limits<float>::min()
-            || difference <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
-    }
+    const auto difference = std::abs (a - b);
+    return difference <= std::numeric_limits<float>::min()
+           || difference <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
+}
 } // namespace
+
+ZelbrinAudioProcessor::RawParameter::RawParameter (juce::AudioProcessorValueTreeState& state, const char* id)
+    : value (*state.getRawParameterValue (id))
+    , fallback (state.getParameterRange (id).convertFrom0to1 (state.getParameter (id)->getDefaultValue()))
+{
+}
+
+float ZelbrinAudioProcessor::RawParameter::load() const noexcept
+{
+    const auto v = value.load();
+    return std::isfinite (v) ? v : fallback;
+}
 
 ZelbrinAudioProcessor::ZelbrinAudioProcessor()
     : AudioProcessor (BusesProperties()
@@ -96,7 +108,7 @@ void ZelbrinAudioProcessor::startGlide (float bend)
     // The ramp is as long as the Smoothing time, but it never outlives the
     // block: each block starts where the last one was heading.
     const auto smoothMs = static_cast<double> (smoothValue.load());
-    const auto steps = smoothMs > 0.0 ? static_cast<int> (std::floor (smoothMs / 1000.0 * getSampleRate())) : 0;
+    const auto steps = static_cast<int> (std::floor (smoothMs / 1000.0 * getSampleRate()));
 
     bendSmoothed.reset (steps);
 

@@ -51,16 +51,30 @@ private:
     void applyPitchWheel (const juce::MidiBuffer& midiMessages);
     void startGlide (float bend);
 
+    /** A parameter's value as the audio thread reads it, fetched once so the
+        audio thread never searches the parameter tree. A host can push a
+        non-finite value through the normalised interface; that is heard as
+        the parameter's default rather than turning the output into NaN. */
+    class RawParameter
+    {
+    public:
+        RawParameter (juce::AudioProcessorValueTreeState& state, const char* id);
+        float load() const noexcept;
+
+    private:
+        const std::atomic<float>& value;
+        const float fallback;
+    };
+
     PitchShifter shifter;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bendSmoothed;
 
-    // Fetched once so the audio thread never searches the parameter tree.
     juce::RangedAudioParameter* const bendParameter { apvts.getParameter (ParameterIDs::bend) };
-    const std::atomic<float>& bendValue { *apvts.getRawParameterValue (ParameterIDs::bend) };
-    const std::atomic<float>& rangeValue { *apvts.getRawParameterValue (ParameterIDs::range) };
-    const std::atomic<float>& fineValue { *apvts.getRawParameterValue (ParameterIDs::fine) };
-    const std::atomic<float>& mixValue { *apvts.getRawParameterValue (ParameterIDs::mix) };
-    const std::atomic<float>& smoothValue { *apvts.getRawParameterValue (ParameterIDs::smooth) };
+    const RawParameter bendValue { apvts, ParameterIDs::bend };
+    const RawParameter rangeValue { apvts, ParameterIDs::range };
+    const RawParameter fineValue { apvts, ParameterIDs::fine };
+    const RawParameter mixValue { apvts, ParameterIDs::mix };
+    const RawParameter smoothValue { apvts, ParameterIDs::smooth };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZelbrinAudioProcessor)
 };

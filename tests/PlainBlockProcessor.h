@@ -1,14 +1,13 @@
 #pragma once
 
-#include "processor/PitchShifter.h"
-
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
 #include <limits>
 
-/** The obviously-correct per-sample block loop, written out step by step
-    with the shifter's per-channel calls and a power function every sample.
+/** The obviously-correct per-sample block loop and shifter, written out step
+    by step: a power function every sample, each channel reading its own two
+    taps with a cosine each, library remainders and a modulo for the wrap.
     The processor's optimised loop must match it bit for bit. */
 class PlainBlockProcessor
 {
@@ -21,7 +20,16 @@ public:
     void prepare (double newSampleRate, int maximumBlockSize)
     {
         sampleRate = newSampleRate;
-        shifter.prepare (newSampleRate, maximumBlockSize);
+
+        window = juce::jlimit (256, 4096, (int) (newSampleRate * 0.045));
+        windowLength = (float) window;
+        baseDelay = windowLength + 4.0f;
+        bufferLength = maximumBlockSize - (int) (windowLength * -3.0f) + 16;
+        lines.setSize (2, bufferLength);
+        lines.clear();
+        writePosition = 0;
+        phase = 0.0f;
+
         bendSmoothed.setCurrentAndTargetValue (0.0f);
     }
 
@@ -43,22 +51,45 @@ public:
             const auto ratio = std::pow (2.0f, semitones / 12.0f);
             lastShift = semitones;
 
-            shifter.advancePhase (ratio);
+            phase = phase + (1.0f - ratio) / windowLength;
+            phase = phase - std::floor (phase);
 
             for (int c = 0; c < buffer.getNumChannels(); ++c)
             {
                 const auto x = buffer.getSample (c, i);
-                const auto wet = shifter.processSample (c, x);
+                lines.setSample (c, writePosition, x);
+                const auto a = readTap (c, std::fmod (phase + 0.5f, 1.0f));
+                const auto b = readTap (c, phase);
+                const auto wet = a + b;
                 buffer.setSample (c, i, (wet - x) * mix + x);
             }
 
-            shifter.advanceWrite();
+            writePosition = writePosition + 1;
+            if (writePosition == bufferLength)
+                writePosition = 0;
         }
     }
 
     float lastShift = 0.0f;
 
 private:
+    float readTap (int channel, float p) const
+    {
+        const auto weight = 0.5f - 0.5f * std::cos (6.2831855f * p);
+        auto position = (float) writePosition - (p * windowLength + baseDelay);
+        const auto n = (float) lines.getNumSamples();
+        while (position < 0.0f)
+            position += n;
+        while (position >= n)
+            position -= n;
+
+        const auto index = (int) position;
+        const auto frac = position - (float) index;
+        const auto next = (index + 1) % lines.getNumSamples();
+        const auto* s = lines.getReadPointer (channel);
+        return (s[index] + (s[next] - s[index]) * frac) * weight;
+    }
+
     static bool matches (float a, float b)
     {
         if (! (std::isfinite (a) && std::isfinite (b)))
@@ -69,6 +100,8 @@ private:
     }
 
     double sampleRate = 0.0;
-    PitchShifter shifter;
+    int window = 0, bufferLength = 0, writePosition = 0;
+    float windowLength = 0.0f, baseDelay = 0.0f, phase = 0.0f;
+    juce::AudioBuffer<float> lines;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bendSmoothed;
 };

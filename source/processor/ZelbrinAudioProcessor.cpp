@@ -133,8 +133,9 @@ void ZelbrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     const auto numChannels = juce::jmin (buffer.getNumChannels(), 2);
     auto* const* channels = buffer.getArrayOfWritePointers();
 
-    // The ratio only changes while a glide runs or a parameter moves, so the
-    // power function is skipped while the shift holds still.
+    // The shift only changes while a glide runs, so the power function and
+    // the publishing store are skipped while it holds still: storing the
+    // same value again would tell a reader nothing new.
     auto semitonesOfRatio = std::numeric_limits<float>::quiet_NaN();
     auto ratio = 1.0f;
 
@@ -148,9 +149,8 @@ void ZelbrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         {
             semitonesOfRatio = semitones;
             ratio = std::pow (2.0f, semitones / 12.0f);
+            currentShiftSemitones.store (semitones);
         }
-
-        currentShiftSemitones.store (semitones);
         shifter.advancePhase (ratio);
 
         for (int c = 0; c < numChannels; ++c)

@@ -1,21 +1,41 @@
-#include "AllocationCounter.h"
 #include "AudioTestHelpers.h"
+#include "RealTimeMonitor.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <mutex>
+
 using namespace testing_audio;
 
-TEST (RealTime, TheCounterSeesAllocations)
+TEST (RealTime, TheMonitorSeesWhatItLooksFor)
 {
-    // Without this the zero below could mean a counter that counts nothing.
-    AllocationCounter counter;
+    // Without this the zeros below could come from a monitor that sees nothing.
+    RealTimeMonitor monitor;
+
     auto vector = std::make_unique<std::vector<int>> (100);
     juce::HeapBlock<float> block (64);
     juce::AudioBuffer<float> buffer (2, 256);
-    EXPECT_GE (counter.count(), 3u);
+    EXPECT_GE (monitor.allocations(), 3u);
+
+    std::mutex mutex;
+    {
+        const std::scoped_lock lock (mutex);
+    }
+    juce::CriticalSection section;
+    {
+        const juce::ScopedLock lock (section);
+    }
+    EXPECT_GE (monitor.locks(), 2u);
+
+    const auto file = juce::File::createTempFile ("realtime");
+    file.replaceWithText ("x");
+    std::ofstream (file.getFullPathName().toStdString()) << "y" << std::flush;
+    EXPECT_GE (monitor.inputOutput(), 2u);
+    file.deleteFile();
 }
 
-TEST (RealTime, ProcessBlockAllocatesNothingAfterPrepare)
+TEST (RealTime, ProcessBlockAllocatesLocksAndWritesNothing)
 {
     struct Row
     {
@@ -34,25 +54,48 @@ TEST (RealTime, ProcessBlockAllocatesNothingAfterPrepare)
         // Everything the host owns is made before the measurement starts.
         juce::AudioBuffer<float> buffer (row.channels, row.blockSize);
         const juce::uint8 longSysex[] = { 0x7d, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
-        juce::MidiBuffer midi;
-        midi.addEvent (pitchWheel (1, 0x10, 0x70), 0);
-        midi.addEvent (juce::MidiMessage::noteOn (1, 64, 0.5f), 0);
-        midi.addEvent (juce::MidiMessage::createSysExMessage (longSysex, (int) sizeof (longSysex)), 0);
-        midi.addEvent (pitchWheel (2, 0x00, 0x10), 0);
+        juce::MidiBuffer wheelMoves;
+        wheelMoves.addEvent (pitchWheel (1, 0x10, 0x70), 0);
+        wheelMoves.addEvent (juce::MidiMessage::noteOn (1, 64, 0.5f), 0);
+        wheelMoves.addEvent (juce::MidiMessage::createSysExMessage (longSysex, (int) sizeof (longSysex)), 0);
+        wheelMoves.addEvent (pitchWheel (2, 0x00, 0x10), 0);
+        juce::MidiBuffer otherMidi;
+        otherMidi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 0);
+        otherMidi.addEvent (juce::MidiMessage::createSysExMessage (longSysex, (int) sizeof (longSysex)), 0);
         juce::MidiBuffer noMidi;
         juce::Random random (5);
 
-        AllocationCounter counter;
-
-        for (int block = 0; block < 200; ++block)
+        const auto fill = [&]
         {
             for (int c = 0; c < row.channels; ++c)
                 for (int i = 0; i < row.blockSize; ++i)
                     buffer.setSample (c, i, random.nextFloat() - 0.5f);
+        };
 
-            processor.processBlock (buffer, block % 7 == 0 ? midi : noMidi);
+        {
+            // The wheel moves Bend through the framework's parameter, which
+            // notifies its listeners under the framework's own locks; nothing
+            // else may happen.
+            RealTimeMonitor monitor;
+            for (int block = 0; block < 100; ++block)
+            {
+                fill();
+                processor.processBlock (buffer, block % 7 == 0 ? wheelMoves : noMidi);
+            }
+            EXPECT_EQ (monitor.allocations(), 0u);
+            EXPECT_EQ (monitor.inputOutput(), 0u);
         }
-
-        EXPECT_EQ (counter.count(), 0u);
+        {
+            // Without wheel moves, not even the framework takes a lock, while Bend glides.
+            RealTimeMonitor monitor;
+            for (int block = 0; block < 100; ++block)
+            {
+                fill();
+                processor.processBlock (buffer, block % 2 == 0 ? otherMidi : noMidi);
+            }
+            EXPECT_EQ (monitor.allocations(), 0u);
+            EXPECT_EQ (monitor.locks(), 0u);
+            EXPECT_EQ (monitor.inputOutput(), 0u);
+        }
     }
 }

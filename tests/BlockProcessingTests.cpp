@@ -86,6 +86,7 @@ TEST (BlockProcessing, PitchIsMovedByBendTimesRangePlusFine)
 
         const SpectrumProbe probe (out.data() + 24000, 48000, rate);
         const auto strongest = probe.strongest (target * 0.5, target * 2.0);
+        ::testing::Test::RecordProperty ("strongest_hz_at_" + std::to_string ((int) row.expectedSemitones) + "_st", std::to_string (strongest));
         EXPECT_LE (std::abs (strongest - target), grainRate) << "strongest line at " << strongest << " Hz";
     }
 }

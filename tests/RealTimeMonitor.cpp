@@ -39,6 +39,17 @@ std::size_t RealTimeMonitor::allocations() const { return allocationCount; }
 std::size_t RealTimeMonitor::locks() const { return lockCount; }
 std::size_t RealTimeMonitor::inputOutput() const { return ioCount; }
 
+bool RealTimeMonitor::watchesLocksAndInputOutput()
+{
+#if ZELBRIN_UNDER_ASAN
+    return false;
+#else
+    return true;
+#endif
+}
+
+#if ! ZELBRIN_UNDER_ASAN
+
 // glibc's own entry points, under names that the interposers below do not
 // shadow; the versioned aliases are those glibc keeps for old binaries.
 extern "C"
@@ -125,10 +136,13 @@ extern "C"
     }
 }
 
+#endif
+
 #if ZELBRIN_UNDER_ASAN
 
-    // AddressSanitizer owns malloc; it calls these hooks on every allocation.
-    #include <sanitizer/allocator_interface.h>
+// AddressSanitizer owns malloc; it calls these hooks on every allocation.
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, std::size_t),
+                                                          void (*) (const volatile void*));
 
 namespace
 {

@@ -18,6 +18,10 @@ public:
     std::size_t locks() const;
     std::size_t inputOutput() const;
 
+    /** Under AddressSanitizer, which interposes the C library itself, only
+        allocations are counted; the plain build counts all three. */
+    static bool watchesLocksAndInputOutput();
+
     RealTimeMonitor (const RealTimeMonitor&) = delete;
     RealTimeMonitor& operator= (const RealTimeMonitor&) = delete;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <mutex>
 
 using namespace testing_audio;
@@ -26,13 +27,16 @@ TEST (RealTime, TheMonitorSeesWhatItLooksFor)
     {
         const juce::ScopedLock lock (section);
     }
-    EXPECT_GE (monitor.locks(), 2u);
-
     const auto file = juce::File::createTempFile ("realtime");
     file.replaceWithText ("x");
     std::ofstream (file.getFullPathName().toStdString()) << "y" << std::flush;
-    EXPECT_GE (monitor.inputOutput(), 2u);
     file.deleteFile();
+
+    if (RealTimeMonitor::watchesLocksAndInputOutput())
+    {
+        EXPECT_GE (monitor.locks(), 2u);
+        EXPECT_GE (monitor.inputOutput(), 2u);
+    }
 }
 
 TEST (RealTime, ProcessBlockAllocatesLocksAndWritesNothing)
@@ -96,6 +100,8 @@ TEST (RealTime, ProcessBlockAllocatesLocksAndWritesNothing)
             EXPECT_EQ (monitor.allocations(), 0u);
             EXPECT_EQ (monitor.locks(), 0u);
             EXPECT_EQ (monitor.inputOutput(), 0u);
+            if (! RealTimeMonitor::watchesLocksAndInputOutput())
+                std::cout << "(locks and I/O are counted in the plain build)\n";
         }
     }
 }

@@ -12,9 +12,11 @@ if [ "${ZELBRIN_SKIP_INSTALL:-0}" != "1" ]; then
 fi
 
 jobs="$(nproc)"
+# ccache makes rebuilds cheap, also across fresh clones of the project.
 launcher=()
 if command -v ccache > /dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 fi
 
 # A virtual display for the tests that draw or open windows, unless one is given.

@@ -9,12 +9,17 @@ namespace
 } // namespace
 
 ZelbrinAudioProcessorEditor::ZelbrinAudioProcessorEditor (ZelbrinAudioProcessor& p)
+    : ZelbrinAudioProcessorEditor (p, BinaryData::zelbrinlogo_png, static_cast<size_t> (BinaryData::zelbrinlogo_pngSize))
+{
+}
+
+ZelbrinAudioProcessorEditor::ZelbrinAudioProcessorEditor (ZelbrinAudioProcessor& p, const void* logoPngData, size_t logoPngSize)
     : AudioProcessorEditor (&p)
     , processorRef (p)
 {
     setSize (620, 350);
 
-    logo = juce::ImageFileFormat::loadFrom (BinaryData::zelbrinlogo_png, BinaryData::zelbrinlogo_pngSize);
+    logo = juce::ImageFileFormat::loadFrom (logoPngData, logoPngSize);
 
     for (auto* knob : knobs())
     {

@@ -6,12 +6,15 @@
 // probe among JACK's devices and connects its own ports to it. Once
 // out_N -> <target>:in_N and <target>:out_N -> in_N are all wired, the probe
 // plays one click per channel every `spacing` frames (0.5 on channel 1,
-// -0.25 on channel 2), records both inputs against the server's frame clock,
-// and prints for each click where the strongest sample came back.
+// -0.25 on channel 2) and records both inputs against the server's frame
+// clock. The target may start processing a moment after it has wired its
+// ports, so clicks are measured from the first one that comes back: for each
+// of the next `clicks` clicks the probe prints where the strongest sample came
+// back and how much else arrived in that stretch.
 //
 // Usage: ZelbrinJackProbe <probe-name> <target-client> <clicks> <timeout-seconds>
 // Output lines: "rate R", "period P", "click C K delay D peak V residual E"
-// (channel C, click K, delay D frames); exit code 0 when every click came back.
+// (channel C, click K, delay D frames); exit code 0 when all clicks came back.
 
 #include <jack/jack.h>
 
@@ -22,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +34,7 @@ namespace
 {
 constexpr int numChannels = 2;
 constexpr jack_nframes_t spacing = 16384;
+constexpr int warmUpClicks = 100;
 constexpr std::array<float, numChannels> clickValue { 0.5f, -0.25f };
 
 struct Probe
@@ -39,7 +44,8 @@ struct Probe
 
     std::vector<std::array<float, numChannels>> recording;
     std::atomic<bool> armed { false }, done { false };
-    std::atomic<jack_nframes_t> startFrame { 0 };
+    std::atomic<size_t> framesRecorded { 0 };
+    jack_nframes_t startFrame = 0;
     bool started = false;
 };
 
@@ -67,19 +73,18 @@ int process (jack_nframes_t numFrames, void* arg)
         probe.startFrame = cycleStart;
     }
 
+    auto recorded = probe.framesRecorded.load (std::memory_order_relaxed);
+
     const auto length = probe.recording.size();
 
     for (jack_nframes_t i = 0; i < numFrames; ++i)
     {
         // Frames are counted on the server's clock, so a missed cycle leaves
         // a gap instead of shifting everything after it.
-        const auto frame = static_cast<size_t> (cycleStart + i - probe.startFrame.load());
+        const auto frame = static_cast<size_t> (cycleStart + i - probe.startFrame);
 
         if (frame >= length)
-        {
-            probe.done = true;
             break;
-        }
 
         for (size_t c = 0; c < numChannels; ++c)
         {
@@ -89,8 +94,11 @@ int process (jack_nframes_t numFrames, void* arg)
             if (frame % spacing == 0 && frame + spacing <= length)
                 out[c][i] = clickValue[c];
         }
+
+        recorded = std::max (recorded, frame + 1);
     }
 
+    probe.framesRecorded.store (recorded, std::memory_order_release);
     return 0;
 }
 
@@ -100,8 +108,12 @@ bool isWired (const Probe& probe, const std::string& target)
     {
         const auto n = std::to_string (c + 1);
 
-        if (! jack_port_connected_to (probe.outputs[(size_t) c], (target + ":in_" + n).c_str())
-            || ! jack_port_connected_to (probe.inputs[(size_t) c], (target + ":out_" + n).c_str()))
+        const auto targetIn = target + ":in_" + n, targetOut = target + ":out_" + n;
+
+        if (jack_port_by_name (probe.client, targetIn.c_str()) == nullptr
+            || jack_port_by_name (probe.client, targetOut.c_str()) == nullptr
+            || ! jack_port_connected_to (probe.outputs[(size_t) c], targetIn.c_str())
+            || ! jack_port_connected_to (probe.inputs[(size_t) c], targetOut.c_str()))
             return false;
     }
 
@@ -122,7 +134,7 @@ int main (int argc, char** argv)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (std::atoi (argv[4]));
 
     Probe probe;
-    probe.recording.assign (static_cast<size_t> (clicks) * spacing, {});
+    probe.recording.assign (static_cast<size_t> (clicks + warmUpClicks) * spacing, {});
 
     jack_status_t status {};
     probe.client = jack_client_open (argv[1], JackNoStartServer, &status);
@@ -165,12 +177,38 @@ int main (int argc, char** argv)
         std::printf ("wired\nrate %u\nperiod %u\n", jack_get_sample_rate (probe.client), jack_get_buffer_size (probe.client));
         probe.armed = true;
 
-        while (! probe.done.load() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
-
-        if (! probe.done.load())
+        auto echoed = [&probe] (size_t click)
         {
-            std::fprintf (stderr, "the recording did not finish in time\n");
+            for (auto i = click * spacing; i < (click + 1) * spacing; ++i)
+                if (probe.recording[i][0] != 0.0f)
+                    return true;
+
+            return false;
+        };
+
+        // Waits for the first click to come back, then for `clicks` more stretches.
+        std::optional<size_t> firstEcho;
+
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            const auto complete = probe.framesRecorded.load (std::memory_order_acquire) / spacing;
+
+            for (size_t k = 0; ! firstEcho && k < complete; ++k)
+                if (echoed (k))
+                    firstEcho = k;
+
+            if ((firstEcho && complete >= *firstEcho + (size_t) clicks) || complete >= probe.recording.size() / spacing)
+                break;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+
+        probe.done = true;
+        const auto complete = probe.framesRecorded.load (std::memory_order_acquire) / spacing;
+
+        if (! firstEcho || complete < *firstEcho + (size_t) clicks)
+        {
+            std::fprintf (stderr, "the clicks did not come back in time\n");
         }
         else
         {
@@ -180,7 +218,7 @@ int main (int argc, char** argv)
             {
                 for (int k = 0; k < clicks; ++k)
                 {
-                    const auto begin = static_cast<size_t> (k) * spacing;
+                    const auto begin = (*firstEcho + static_cast<size_t> (k)) * spacing;
                     size_t peakAt = begin;
                     double residual = 0.0;
 

@@ -174,12 +174,15 @@ TEST_F (EditorRendering, KnobsAndCaptionsSitInTheirColumns)
         EXPECT_GT (countPixels (image, captionRow, white), 20);
         EXPECT_EQ (countPixels (image, captionRow.withX (0).withWidth (620), [] (juce::Colour c) { return c.getSaturation() > 0.1f; }), 0);
 
-        int sumX = 0, n = 0;
-        for (int y = captionRow.getY(); y < captionRow.getBottom(); ++y)
+        // Centred both ways: the ink's centre lies at the row's centre.
+        double sumX = 0, sumY = 0, n = 0;
+        for (int y = captionRow.getY() - 4; y < captionRow.getBottom() + 4; ++y)
             for (int x = captionRow.getX(); x < captionRow.getRight(); ++x)
                 if (image.getPixelAt (x, y) != background)
-                    sumX += x, ++n;
-        EXPECT_NEAR (static_cast<double> (sumX) / n, captionRow.getCentreX(), 4.0);
+                    sumX += x, sumY += y, ++n;
+        ASSERT_GT (n, 0);
+        EXPECT_NEAR (sumX / n, captionRow.getCentreX(), 4.0);
+        EXPECT_NEAR (sumY / n, captionRow.getCentreY(), 1.5);
 
         EXPECT_TRUE (isBackgroundOnly (image, { place.x, captionTop - 3, knobWidth, 3 }));
         EXPECT_TRUE (isBackgroundOnly (image, { place.x + knobWidth, captionTop, 12, captionHeight + knobHeight + 2 }));

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -267,6 +268,8 @@ const BadLogo badLogos[] = {
       } },
 };
 
+void PrintTo (const BadLogo& logo, std::ostream* os) { *os << logo.name; }
+
 struct EditorWithBadLogo : ::testing::TestWithParam<BadLogo>
 {
 };
@@ -344,6 +347,8 @@ const ReadoutCase readoutCases[] = {
     { "JustBelowAThousandth", [] (auto& f) { f.processor.currentShiftSemitones = std::nextafter (0.001f, 0.0f); }, "+0.001 st", false },
     { "TwoOctavesDown", [] (auto& f) { f.set ("range", 24.0f); f.set ("bend", -1.0f); f.set ("fine", -100.0f); f.processBlock(); }, "-25.000 st", true },
 };
+
+void PrintTo (const ReadoutCase& readoutCase, std::ostream* os) { *os << readoutCase.name; }
 
 struct Readout : EditorFixture, ::testing::WithParamInterface<ReadoutCase>
 {

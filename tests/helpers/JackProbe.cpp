@@ -8,9 +8,11 @@
 // plays one click per channel every `spacing` frames (0.5 on channel 1,
 // -0.25 on channel 2) and records both inputs against the server's frame
 // clock. The target may start processing a moment after it has wired its
-// ports, so clicks are measured from the first one that comes back: for each
-// of the next `clicks` clicks the probe prints where the strongest sample came
-// back and how much else arrived in that stretch.
+// ports, so clicks are measured from the first one that comes back. A stretch
+// in which the server reported an xrun (a client missed its cycle, which
+// delays everything downstream by a period) is skipped, and for each of the
+// next `clicks` clean stretches the probe prints where the strongest sample
+// came back and how much else arrived in that stretch.
 //
 // Usage: ZelbrinJackProbe <probe-name> <target-client> <clicks> <timeout-seconds>
 // Output lines: "rate R", "period P", "click C K delay D peak V residual E"
@@ -45,6 +47,8 @@ struct Probe
     std::vector<std::array<float, numChannels>> recording;
     std::atomic<bool> armed { false }, done { false };
     std::atomic<size_t> framesRecorded { 0 };
+    std::atomic<int> xruns { 0 };
+    std::vector<int> xrunsBeforeClick; // per click, the xrun count when it was played
     jack_nframes_t startFrame = 0;
     bool started = false;
 };
@@ -92,13 +96,22 @@ int process (jack_nframes_t numFrames, void* arg)
 
             // The last click leaves room for its echo before the recording ends.
             if (frame % spacing == 0 && frame + spacing <= length)
+            {
                 out[c][i] = clickValue[c];
+                probe.xrunsBeforeClick[frame / spacing] = probe.xruns.load();
+            }
         }
 
         recorded = std::max (recorded, frame + 1);
     }
 
     probe.framesRecorded.store (recorded, std::memory_order_release);
+    return 0;
+}
+
+int countXrun (void* arg)
+{
+    ++static_cast<Probe*> (arg)->xruns;
     return 0;
 }
 
@@ -135,6 +148,7 @@ int main (int argc, char** argv)
 
     Probe probe;
     probe.recording.assign (static_cast<size_t> (clicks + warmUpClicks) * spacing, {});
+    probe.xrunsBeforeClick.assign (static_cast<size_t> (clicks + warmUpClicks) + 1, 0);
 
     jack_status_t status {};
     probe.client = jack_client_open (argv[1], JackNoStartServer, &status);
@@ -153,6 +167,7 @@ int main (int argc, char** argv)
     }
 
     jack_set_process_callback (probe.client, process, &probe);
+    jack_set_xrun_callback (probe.client, countXrun, &probe);
 
     if (jack_activate (probe.client) != 0)
     {
@@ -186,27 +201,35 @@ int main (int argc, char** argv)
             return false;
         };
 
-        // Waits for the first click to come back, then for `clicks` more stretches.
+        // Waits for the first click to come back, then for `clicks` clean stretches.
         std::optional<size_t> firstEcho;
+        std::vector<size_t> measured;
 
         while (std::chrono::steady_clock::now() < deadline)
         {
+            // A stretch is complete once the next click has been played.
             const auto complete = probe.framesRecorded.load (std::memory_order_acquire) / spacing;
+            const auto settled = complete > 0 ? complete - 1 : 0;
+            measured.clear();
 
-            for (size_t k = 0; ! firstEcho && k < complete; ++k)
+            for (size_t k = 0; ! firstEcho && k < settled; ++k)
                 if (echoed (k))
                     firstEcho = k;
 
-            if ((firstEcho && complete >= *firstEcho + (size_t) clicks) || complete >= probe.recording.size() / spacing)
+            for (auto k = firstEcho.value_or (settled); k < settled && measured.size() < (size_t) clicks; ++k)
+                if (probe.xrunsBeforeClick[k] == probe.xrunsBeforeClick[k + 1])
+                    measured.push_back (k);
+
+            if (measured.size() == (size_t) clicks || complete >= probe.recording.size() / spacing)
                 break;
 
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
         }
 
         probe.done = true;
-        const auto complete = probe.framesRecorded.load (std::memory_order_acquire) / spacing;
+        std::printf ("xruns %d\n", probe.xruns.load());
 
-        if (! firstEcho || complete < *firstEcho + (size_t) clicks)
+        if (measured.size() < (size_t) clicks)
         {
             std::fprintf (stderr, "the clicks did not come back in time\n");
         }
@@ -216,9 +239,9 @@ int main (int argc, char** argv)
 
             for (size_t c = 0; c < numChannels; ++c)
             {
-                for (int k = 0; k < clicks; ++k)
+                for (auto k : measured)
                 {
-                    const auto begin = (*firstEcho + static_cast<size_t> (k)) * spacing;
+                    const auto begin = k * spacing;
                     size_t peakAt = begin;
                     double residual = 0.0;
 
@@ -233,7 +256,7 @@ int main (int argc, char** argv)
                     if (probe.recording[peakAt][c] == 0.0f)
                         result = 1;
 
-                    std::printf ("click %zu %d delay %zu peak %.6f residual %.6f\n",
+                    std::printf ("click %zu %zu delay %zu peak %.6f residual %.6f\n",
                                  c + 1, k, peakAt - begin, (double) probe.recording[peakAt][c], residual);
                 }
             }

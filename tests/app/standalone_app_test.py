@@ -180,7 +180,10 @@ class Scenario:
 
     def make_reference(self):
         path = os.path.join(self.work, "reference.png")
-        subprocess.run([self.args.snapshot, path], env=self.env, check=True, timeout=START_TIMEOUT)
+        readout = subprocess.run([self.args.snapshot, path], env=self.env, check=True, timeout=START_TIMEOUT,
+                                 capture_output=True, text=True).stdout.strip()
+        # A fresh processor: every knob at its default, no shift.
+        check(readout == "+0.000 st", "the headless editor reads %r" % readout)
         self.reference = Image(path)
         check((self.reference.width, self.reference.height) == (EDITOR_WIDTH, EDITOR_HEIGHT),
               "the headless editor is not %dx%d" % (EDITOR_WIDTH, EDITOR_HEIGHT))
@@ -350,10 +353,16 @@ def scenario_corrupt_logo(s):
         logo = f.read()
     with open(s.args.app, "rb") as f:
         binary = bytearray(f.read())
+    # (A debug build also carries a copy in its debug information.)
+    places = []
     at = binary.find(logo)
-    check(at >= 0 and binary.find(logo, at + 1) < 0, "the logo is not embedded exactly once in the app")
-    for i in range(at + 33, at + len(logo)):
-        binary[i] = (binary[i] * 7 + 0x5A) & 0xFF
+    while at >= 0:
+        places.append(at)
+        at = binary.find(logo, at + 1)
+    check(places, "the logo is not embedded in the app")
+    for at in places:
+        for i in range(at + 33, at + len(logo)):
+            binary[i] = (binary[i] * 7 + 0x5A) & 0xFF
     app = os.path.join(s.work, "Zelbrin")
     with open(app, "wb") as f:
         f.write(binary)

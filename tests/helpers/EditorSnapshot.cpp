@@ -3,6 +3,7 @@
 // compared with.
 //
 // Usage: ZelbrinEditorSnapshot <output.png>
+// Prints the readout's text.
 
 #include "MessageLoop.h"
 #include "processor/ZelbrinAudioProcessor.h"
@@ -42,7 +43,10 @@ int main (int argc, char** argv)
             juce::PNGImageFormat png;
 
             if (stream.openedOk() && png.writeImageToStream (image, stream))
+            {
+                std::cout << readout->getText() << std::endl;
                 status = 0;
+            }
             else
                 std::cerr << "cannot write " << output.getFullPathName() << "\n";
         }

@@ -331,7 +331,8 @@ def scenario_no_audio_device(s):
     open(empty, "w").close()
     s.env["ALSA_CONFIG_PATH"] = empty
     run_to_editor_and_close(s)
-    s.check_settings_written()
+    text = s.check_settings_written()
+    check('<VALUE name="audioSetup" val=""/>' in text, "the app found an audio device after all")
 
 
 def scenario_no_jack_server(s):
@@ -343,7 +344,9 @@ def scenario_no_jack_server(s):
                      '  </VALUE>\n'
                      '</PROPERTIES>\n')
     run_to_editor_and_close(s)
-    s.check_settings_written()
+    # The user's choice of device outlives a session in which it was missing.
+    text = s.check_settings_written()
+    check('deviceType="JACK"' in text, "the app forgot the JACK set-up")
 
 
 def scenario_corrupt_logo(s):

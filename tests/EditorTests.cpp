@@ -27,7 +27,11 @@ struct KnobPlace
 // Where each knob sits, in the order they are laid out; captions run over
 // the same x range, 20 pixels above the knob.
 constexpr KnobPlace knobPlaces[] = {
-    { "BEND", "bend", 24 }, { "RANGE", "range", 142 }, { "FINE", "fine", 260 }, { "MIX", "mix", 378 }, { "SMOOTH", "smooth", 496 },
+    { "BEND", "bend", 24 },
+    { "RANGE", "range", 142 },
+    { "FINE", "fine", 260 },
+    { "MIX", "mix", 378 },
+    { "SMOOTH", "smooth", 496 },
 };
 constexpr int knobTop = 125, knobWidth = 106, knobHeight = 150, captionTop = 105, captionHeight = 18;
 
@@ -51,12 +55,15 @@ int countPixels (const juce::Image& image, juce::Rectangle<int> area, const std:
 
 int countNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
 {
-    return countPixels (image, area, [&] (juce::Colour c) { return near (c, colour, tolerance); });
+    return countPixels (image, area, [&] (juce::Colour c)
+                        { return near (c, colour, tolerance); });
 }
 
 bool isBackgroundOnly (const juce::Image& image, juce::Rectangle<int> area)
 {
-    return countPixels (image, area, [] (juce::Colour c) { return c != background; }) == 0;
+    return countPixels (image, area, [] (juce::Colour c)
+                        { return c != background; })
+           == 0;
 }
 
 /** A processor with its editor, as the standalone app holds them. */
@@ -85,7 +92,8 @@ struct EditorFixture : ::testing::Test
     void waitForReadoutTick()
     {
         readout().setText ({}, juce::dontSendNotification);
-        ASSERT_TRUE (zelbrin::testing::runMessageLoopUntil ([this] { return readout().getText().isNotEmpty(); }));
+        ASSERT_TRUE (zelbrin::testing::runMessageLoopUntil ([this]
+                                                            { return readout().getText().isNotEmpty(); }));
     }
 
     juce::Image render()
@@ -102,7 +110,8 @@ struct EditorFixture : ::testing::Test
         prepared = true;
         juce::AudioBuffer<float> buffer (2, 512);
         buffer.clear();
-        std::thread audioThread ([&] { processor.processBlock (buffer, midi); });
+        std::thread audioThread ([&]
+                                 { processor.processBlock (buffer, midi); });
         audioThread.join();
     }
 
@@ -112,14 +121,10 @@ struct EditorFixture : ::testing::Test
         p->setValueNotifyingHost (p->convertTo0to1 (value));
     }
 
-    juce::MouseEvent mouse (juce::Component& c, juce::Point<float> position, juce::Point<float> downAt,
-                            juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier, int clicks = 1)
+    juce::MouseEvent mouse (juce::Component& c, juce::Point<float> position, juce::Point<float> downAt, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier, int clicks = 1)
     {
         const auto now = juce::Time::getCurrentTime();
-        return { juce::Desktop::getInstance().getMainMouseSource(), position, mods,
-                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                 juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                 juce::MouseInputSource::defaultTiltY, &c, &c, now, downAt, now, clicks, position != downAt };
+        return { juce::Desktop::getInstance().getMainMouseSource(), position, mods, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, &c, &c, now, downAt, now, clicks, position != downAt };
     }
 
     bool prepared = false;
@@ -146,9 +151,7 @@ TEST_F (EditorRendering, IsAFixedPanelOnTheNearBlackBackground)
 
     // Corners, the margin between the header and the captions, the gaps
     // between the knobs and the strip below them hold nothing but background.
-    for (auto area : { juce::Rectangle<int> (0, 0, 18, 6), juce::Rectangle<int> (604, 0, 16, 16),
-                       juce::Rectangle<int> (0, 92, 620, 10), juce::Rectangle<int> (0, 290, 620, 60),
-                       juce::Rectangle<int> (0, 100, 22, 190), juce::Rectangle<int> (604, 100, 16, 190) })
+    for (auto area : { juce::Rectangle<int> (0, 0, 18, 6), juce::Rectangle<int> (604, 0, 16, 16), juce::Rectangle<int> (0, 92, 620, 10), juce::Rectangle<int> (0, 290, 620, 60), juce::Rectangle<int> (0, 100, 22, 190), juce::Rectangle<int> (604, 100, 16, 190) })
         EXPECT_TRUE (isBackgroundOnly (image, area)) << area.toString();
 }
 
@@ -171,9 +174,12 @@ TEST_F (EditorRendering, KnobsAndCaptionsSitInTheirColumns)
 
         // The caption: white text centred over the knob, inside the 18-pixel row at y 105.
         const juce::Rectangle<int> captionRow { place.x, captionTop, knobWidth, captionHeight };
-        const auto white = [] (juce::Colour c) { return c.getBrightness() > 0.5f && c.getSaturation() < 0.1f; };
+        const auto white = [] (juce::Colour c)
+        { return c.getBrightness() > 0.5f && c.getSaturation() < 0.1f; };
         EXPECT_GT (countPixels (image, captionRow, white), 20);
-        EXPECT_EQ (countPixels (image, captionRow.withX (0).withWidth (620), [] (juce::Colour c) { return c.getSaturation() > 0.1f; }), 0);
+        EXPECT_EQ (countPixels (image, captionRow.withX (0).withWidth (620), [] (juce::Colour c)
+                                { return c.getSaturation() > 0.1f; }),
+                   0);
 
         // Centred both ways: the ink's centre lies at the row's centre.
         double sumX = 0, sumY = 0, n = 0;
@@ -200,11 +206,15 @@ TEST_F (EditorRendering, ShowsTheLogoTitleSubtitleAndWhiteReadout)
     // "ZELBRIN" in white, the subtitle in white at alpha 0xB8 over the background.
     const juce::Rectangle<int> titleArea { 112, 17, 270, 36 }, subtitleArea { 114, 58, 400, 18 };
     EXPECT_GT (countNear (image, titleArea, juce::Colours::white, 0), 300);
-    EXPECT_EQ (countPixels (image, titleArea, [] (juce::Colour c) { return c.getSaturation() > 0.05f; }), 0);
+    EXPECT_EQ (countPixels (image, titleArea, [] (juce::Colour c)
+                            { return c.getSaturation() > 0.05f; }),
+               0);
 
     const auto dimmedWhite = background.interpolatedWith (juce::Colours::white, 0xb8 / 255.0f);
     EXPECT_GT (countNear (image, subtitleArea, dimmedWhite, 3), 100);
-    EXPECT_EQ (countPixels (image, subtitleArea, [&] (juce::Colour c) { return c.getBrightness() > dimmedWhite.getBrightness() + 0.02f; }), 0);
+    EXPECT_EQ (countPixels (image, subtitleArea, [&] (juce::Colour c)
+                            { return c.getBrightness() > dimmedWhite.getBrightness() + 0.02f; }),
+               0);
 
     // At rest the readout says +0.000 st in white.
     EXPECT_EQ (readout().getText(), "+0.000 st");
@@ -250,23 +260,29 @@ juce::MemoryBlock embeddedLogo()
 }
 
 const BadLogo badLogos[] = {
-    { "Missing", [] { return juce::MemoryBlock(); } },
-    { "NotAnImage", [] { return juce::MemoryBlock ("just some text, not a picture", 29); } },
-    { "SignatureOnly", [] { return juce::MemoryBlock (BinaryData::zelbrinlogo_png, 8); } },
-    { "CutInHalf", [] { auto b = embeddedLogo(); b.setSize (b.getSize() / 2); return b; } },
-    { "DamagedAfterHeader", [] {
-          auto b = embeddedLogo();
-          for (size_t i = 33; i < b.getSize(); ++i)
-              b[i] = static_cast<char> (b[i] * 7 + 0x5a);
-          return b;
-      } },
-    { "DamagedPixelData", [] {
-          auto b = embeddedLogo();
-          for (size_t i = b.getSize() / 2; i < b.getSize() / 2 + 64; ++i)
-              b[i] = static_cast<char> (~b[i]);
-          return b;
-      } },
-};
+    { "Missing", []
+      { return juce::MemoryBlock(); } },
+    { "NotAnImage", []
+      { return juce::MemoryBlock ("just some text, not a picture", 29); } },
+    { "SignatureOnly", []
+      { return juce::MemoryBlock (BinaryData::zelbrinlogo_png, 8); } },
+    { "CutInHalf", []
+      { auto b = embeddedLogo(); b.setSize (b.getSize() / 2); return b; } },
+    { "DamagedAfterHeader", []
+      {
+    auto b = embeddedLogo();
+    for (size_t i = 33; i < b.getSize(); ++i)
+        b[i] = static_cast<char> (b[i] * 7 + 0x5a);
+    return b;
+     } },
+    { "DamagedPixelData", []
+      {
+    auto b = embeddedLogo();
+    for (size_t i = b.getSize() / 2; i < b.getSize() / 2 + 64; ++i)
+        b[i] = static_cast<char> (~b[i]);
+    return b;
+     } },
+              };
 
 void PrintTo (const BadLogo& logo, std::ostream* os) { *os << logo.name; }
 
@@ -294,8 +310,8 @@ TEST_P (EditorWithBadLogo, LeavesTheLogoSquareEmptyAndTheRestAsItWas)
     EXPECT_EQ (differences, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P (Logos, EditorWithBadLogo, ::testing::ValuesIn (badLogos),
-                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P (Logos, EditorWithBadLogo, ::testing::ValuesIn (badLogos), [] (const auto& testInfo)
+                          { return std::string (testInfo.param.name); });
 
 TEST (EditorLogo, AnyDecodablePngTakesTheLogosPlace)
 {
@@ -322,35 +338,69 @@ struct ReadoutCase
 };
 
 const ReadoutCase readoutCases[] = {
-    { "BendUpAtRange2", [] (auto& f) { f.set ("bend", 1.0f); f.processBlock(); }, "+2.000 st", true },
-    { "AtRest", [] (auto& f) { f.processBlock(); }, "+0.000 st", false },
-    { "BendDownHalfAtRange1", [] (auto& f) { f.set ("range", 1.0f); f.set ("bend", -0.5f); f.processBlock(); }, "-0.500 st", true },
+    { "BendUpAtRange2", [] (auto& f)
+      { f.set ("bend", 1.0f); f.processBlock(); },
+      "+2.000 st",
+      true },
+    { "AtRest", [] (auto& f)
+      { f.processBlock(); },
+      "+0.000 st",
+      false },
+    { "BendDownHalfAtRange1", [] (auto& f)
+      { f.set ("range", 1.0f); f.set ("bend", -0.5f); f.processBlock(); },
+      "-0.500 st",
+      true },
     // Fine -0.1 cents is stored as -0.09999847, a shift just short of a thousandth.
-    { "FineMinusATenthOfACent", [] (auto& f) { f.set ("fine", -0.1f); f.processBlock(); }, "-0.001 st", false },
+    { "FineMinusATenthOfACent", [] (auto& f)
+      { f.set ("fine", -0.1f); f.processBlock(); },
+      "-0.001 st",
+      false },
     // -0.0002 semitones keeps its minus sign although it rounds to zero.
-    { "TinyNegativeShift", [] (auto& f) { f.set ("bend", -0.0001f); f.processBlock(); }, "-0.000 st", false },
+    { "TinyNegativeShift", [] (auto& f)
+      { f.set ("bend", -0.0001f); f.processBlock(); },
+      "-0.000 st",
+      false },
     // The wheel's centre is one step above Bend 0: visible at Range 24.
-    { "WheelAtRestRange24", [] (auto& f) {
-          f.set ("range", 24.0f);
-          juce::MidiBuffer midi;
-          midi.addEvent (juce::MidiMessage::pitchWheel (1, 8192), 0);
-          f.processBlock (midi);
-      }, "+0.002 st", true },
-    { "WheelAtRestRange2", [] (auto& f) {
-          juce::MidiBuffer midi;
-          midi.addEvent (juce::MidiMessage::pitchWheel (1, 8192), 0);
-          f.processBlock (midi);
-      }, "+0.000 st", false },
-    // The colour follows the shift itself: exactly a thousandth is active.
-    { "ExactlyAThousandth", [] (auto& f) { f.processor.currentShiftSemitones = 0.001f; }, "+0.001 st", true },
-    { "MinusExactlyAThousandth", [] (auto& f) { f.processor.currentShiftSemitones = -0.001f; }, "-0.001 st", true },
-    { "JustBelowAThousandth", [] (auto& f) { f.processor.currentShiftSemitones = std::nextafter (0.001f, 0.0f); }, "+0.001 st", false },
-    { "TwoOctavesDown", [] (auto& f) { f.set ("range", 24.0f); f.set ("bend", -1.0f); f.set ("fine", -100.0f); f.processBlock(); }, "-25.000 st", true },
-};
+    { "WheelAtRestRange24", [] (auto& f)
+      {
+    f.set ("range", 24.0f);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::pitchWheel (1, 8192), 0);
+    f.processBlock (midi);
+     },
+      "+0.002 st",
+      true },
+    { "WheelAtRestRange2", [] (auto& f)
+      {
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::pitchWheel (1, 8192), 0);
+    f.processBlock (midi);
+     },
+      "+0.000 st",
+      false },
+                  // The colour follows the shift itself: exactly a thousandth is active.
+    { "ExactlyAThousandth", [] (auto& f)
+      { f.processor.currentShiftSemitones = 0.001f; },
+      "+0.001 st",
+      true },
+                  { "MinusExactlyAThousandth", [] (auto& f)
+                    { f.processor.currentShiftSemitones = -0.001f; },
+                    "-0.001 st",
+                    true },
+                  { "JustBelowAThousandth", [] (auto& f)
+                    { f.processor.currentShiftSemitones = std::nextafter (0.001f, 0.0f); },
+                    "+0.001 st",
+                    false },
+                  { "TwoOctavesDown", [] (auto& f)
+                    { f.set ("range", 24.0f); f.set ("bend", -1.0f); f.set ("fine", -100.0f); f.processBlock(); },
+                    "-25.000 st",
+                    true },
+                  };
 
 void PrintTo (const ReadoutCase& readoutCase, std::ostream* os) { *os << readoutCase.name; }
 
-struct Readout : EditorFixture, ::testing::WithParamInterface<ReadoutCase>
+struct Readout : EditorFixture
+    , ::testing::WithParamInterface<ReadoutCase>
 {
 };
 
@@ -363,8 +413,8 @@ TEST_P (Readout, ShowsTheShiftInSemitonesAndColoursActiveShiftsRed)
     EXPECT_EQ (readout().findColour (juce::Label::textColourId), GetParam().red ? accent : juce::Colours::white);
 }
 
-INSTANTIATE_TEST_SUITE_P (Shifts, Readout, ::testing::ValuesIn (readoutCases),
-                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P (Shifts, Readout, ::testing::ValuesIn (readoutCases), [] (const auto& testInfo)
+                          { return std::string (testInfo.param.name); });
 
 // --- the knobs -----------------------------------------------------------------
 
@@ -373,7 +423,11 @@ using Knobs = EditorFixture;
 TEST_F (Knobs, StartAtTheDefaultsAndShowTheBareValueText)
 {
     const std::pair<const char*, const char*> expected[] = {
-        { "BEND", "0.0000" }, { "RANGE", "2" }, { "FINE", "0.0" }, { "MIX", "100.0" }, { "SMOOTH", "8.0" },
+        { "BEND", "0.0000" },
+        { "RANGE", "2" },
+        { "FINE", "0.0" },
+        { "MIX", "100.0" },
+        { "SMOOTH", "8.0" },
     };
 
     for (auto [name, text] : expected)
@@ -414,8 +468,7 @@ TEST_F (Knobs, TypingIntoTheTextBoxSetsTheParameter)
 
 TEST_F (Knobs, DoubleClickOrAltClickReturnsAKnobToItsDefault)
 {
-    for (auto [name, id, moved, byDefault] : { std::tuple { "RANGE", "range", 12.0f, 2.0f }, std::tuple { "SMOOTH", "smooth", 50.0f, 8.0f },
-                                              std::tuple { "BEND", "bend", -0.75f, 0.0f } })
+    for (auto [name, id, moved, byDefault] : { std::tuple { "RANGE", "range", 12.0f, 2.0f }, std::tuple { "SMOOTH", "smooth", 50.0f, 8.0f }, std::tuple { "BEND", "bend", -0.75f, 0.0f } })
     {
         auto& k = knob (name);
         const juce::Point<float> centre { 53.0f, 60.0f };
@@ -447,7 +500,8 @@ TEST_F (Knobs, PitchWheelMovesTheBendKnobOnceTheMessageLoopRuns)
         // The audio thread has set the parameter; the knob follows on the message thread.
         EXPECT_NEAR (parameter ("bend"), expected, 1.0e-6);
         EXPECT_EQ (bend.getValue(), before);
-        EXPECT_TRUE (zelbrin::testing::runMessageLoopUntil ([&] { return std::abs (bend.getValue() - expected) < 1.0e-6; }))
+        EXPECT_TRUE (zelbrin::testing::runMessageLoopUntil ([&]
+                                                            { return std::abs (bend.getValue() - expected) < 1.0e-6; }))
             << "wheel " << wheel << " left the knob at " << bend.getValue();
     }
 }

@@ -35,7 +35,8 @@ int main (int argc, char** argv)
             if (auto* label = dynamic_cast<juce::Label*> (child))
                 readout = label;
 
-        if (readout != nullptr && zelbrin::testing::runMessageLoopUntil ([readout] { return readout->getText().isNotEmpty(); }))
+        if (readout != nullptr && zelbrin::testing::runMessageLoopUntil ([readout]
+                                                                         { return readout->getText().isNotEmpty(); }))
         {
             const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
             output.deleteFile();

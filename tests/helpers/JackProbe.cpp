@@ -257,7 +257,11 @@ int main (int argc, char** argv)
                         result = 1;
 
                     std::printf ("click %zu %zu delay %zu peak %.6f residual %.6f\n",
-                                 c + 1, k, peakAt - begin, (double) probe.recording[peakAt][c], residual);
+                                 c + 1,
+                                 k,
+                                 peakAt - begin,
+                                 (double) probe.recording[peakAt][c],
+                                 residual);
                 }
             }
         }

@@ -200,10 +200,6 @@ class Scenario:
             return self.windows()
         windows = poll(shown, START_TIMEOUT)
         check(windows, "the app showed no window")
-        # A moment for any further window to appear before counting them.
-        time.sleep(1)
-        windows = self.windows()
-        check(len(windows) == 1, "the app shows %d windows, not one" % len(windows))
         return windows[0]
 
     def screenshot(self, window_id):
@@ -237,6 +233,9 @@ class Scenario:
         check(window.width == EDITOR_WIDTH + 2 * dx, "the editor does not fill the window's width")
         check(window.height == dy + EDITOR_HEIGHT + dx, "the editor is not at the bottom of the window")
         check(dy >= 26, "no title bar above the editor")
+        # Start-up is over once the editor is drawn: by now every window is up.
+        windows = self.windows()
+        check(windows == [window_id], "the app shows %d windows, not one" % len(windows))
         return found["path"], window, (dx, dy)
 
     def check_readout_at_rest(self, window, offset):

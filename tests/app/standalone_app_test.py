@@ -200,6 +200,8 @@ class Scenario:
             return self.windows()
         windows = poll(shown, START_TIMEOUT)
         check(windows, "the app showed no window")
+        name = self.x("getwindowname", windows[0]).strip()
+        check(name == "Zelbrin", "the window is called %r" % name)
         return windows[0]
 
     def screenshot(self, window_id):

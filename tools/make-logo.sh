@@ -69,19 +69,19 @@ draw_mark()
            -compose dst-in -composite \) -geometry +32+32 -compose over -composite \
         -fill none -stroke '#3a0806' -strokewidth 8 -draw 'roundrectangle 36,36 987,987 188,188' \
         "${knob[@]}" "${glyph[@]}" \
-        -define png:color-type=6 "$file"
+        -define png:color-type=6 -define png:exclude-chunk=date,time "$file"
 }
 
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
-draw_mark "$out/zelbrin-logo.png" 56 60 160
+draw_mark "$out/zelbrin-logo.png" 68 80 176
 draw_mark "$tmp/heavy.png" 84 96 160
 draw_mark "$tmp/glyph.png" 0 150 270
 
 icon() # source size
 {
-    convert "$1" -filter Lanczos -resize "$2x$2" -define png:color-type=6 "$out/zelbrin-icon-$2.png"
+    convert "$1" -filter Lanczos -resize "$2x$2" -define png:color-type=6 -define png:exclude-chunk=date,time "$out/zelbrin-icon-$2.png"
 }
 
 icon "$out/zelbrin-logo.png" 256

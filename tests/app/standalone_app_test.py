@@ -120,7 +120,6 @@ class Scenario:
         self.env.pop("XDG_CONFIG_HOME", None)
         self.app = None
         self.reference = None
-        self.screenshots = 0
 
     # --- processes -------------------------------------------------------
 
@@ -205,8 +204,7 @@ class Scenario:
         return windows[0]
 
     def screenshot(self, window_id):
-        self.screenshots += 1
-        path = os.path.join(self.work, "window-%d.png" % self.screenshots)
+        path = os.path.join(self.work, "window.png")
         subprocess.run(["import", "-window", window_id, path], env=self.env, check=True,
                        capture_output=True, timeout=60)
         return path, Image(path)
@@ -446,6 +444,26 @@ def scenario_jack(s):
 
     window = s.screenshot(window_id)[1]
     s.check_readout_at_rest(window, offset)
+
+    # Turning BEND up with the mouse shifts the running audio: the readout,
+    # fed by the audio thread, turns red. The app processes only while its
+    # ports are wired, and the probe has gone: wire them to the server's own.
+    for source, destination in (("system:capture_1", "Zelbrin:in_1"), ("Zelbrin:out_1", "system:playback_1")):
+        subprocess.run(["jack_connect", source, destination], env=s.env, check=True, timeout=60,
+                       capture_output=True)
+    x, y = offset[0] + 24 + 53, offset[1] + 125 + 60
+    s.x("mousemove", "--window", window_id, str(x), str(y))
+    s.x("mousedown", "1")
+    for step in range(1, 11):
+        s.x("mousemove", "--window", window_id, str(x), str(y - 8 * step))
+    s.x("mouseup", "1")
+
+    def readout_red():
+        shot = s.screenshot(window_id)[1]
+        return count_pixels(shot, READOUT_AREA, ACCENT, 40, *offset) > 100 and shot
+    window = poll(readout_red, START_TIMEOUT, interval=0.5)
+    check(window, "turning BEND up did not show a shift in the readout")
+
     s.close_app(window_id, window)
     text = s.check_settings_written()
     check('deviceType="JACK"' in text, "the app did not keep its JACK set-up")

@@ -464,6 +464,17 @@ def scenario_jack(s):
     window = poll(readout_red, START_TIMEOUT, interval=0.5)
     check(window, "turning BEND up did not show a shift in the readout")
 
+    # Options > "Reset to default state" throws the editor and the processor
+    # away while audio runs and builds both anew: the window shows the
+    # editor at its defaults again, with no shift.
+    s.x("mousemove", "--window", window_id, "30", "14")
+    s.x("click", "1")
+    check(poll(lambda: len(s.windows()) > 1, START_TIMEOUT), "the Options menu did not open")
+    s.x("key", "Up")
+    s.x("key", "Return")
+    _, window, offset = s.wait_for_editor(window_id)
+    s.check_readout_at_rest(window, offset)
+
     s.close_app(window_id, window)
     text = s.check_settings_written()
     check('deviceType="JACK"' in text, "the app did not keep its JACK set-up")

@@ -19,6 +19,8 @@ packages=(
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xdotool x11-utils imagemagick jackd2 sox
+    # the standalone app's end-to-end tests and its desktop entry
+    python3 desktop-file-utils
 )
 
 $SUDO apt-get update -q

@@ -2,19 +2,64 @@
 
 #include "BinaryData.h"
 
+#include <png.h>
+
+#include <cstring>
+#include <vector>
+
 namespace
 {
 constexpr int knobLeft = 24, knobTop = 125, knobPitch = 118, knobWidth = 106, knobHeight = 150;
 constexpr int captionGap = 20, captionHeight = 18;
+
+/** Whether libpng decodes the whole PNG without an error.
+
+    The framework's PNG loader, built against the system's libpng, returns
+    from its error handler instead of jumping out of the decoder, so a
+    damaged PNG crashes it. libpng's simplified API recovers from errors by
+    itself, so a trial decode with it keeps damaged data away from the loader. */
+bool isDecodablePng (const void* data, size_t size)
+{
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+
+    if (png_image_begin_read_from_memory (&image, data, size) == 0)
+        return false;
+
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<png_byte> pixels (PNG_IMAGE_SIZE (image));
+    const auto decoded = png_image_finish_read (&image, nullptr, pixels.data(), 0, nullptr) != 0;
+    png_image_free (&image);
+    return decoded;
+}
+
+/** The logo decoded from PNG bytes, or an invalid image when they are not a
+    PNG that decodes (other formats aren't offered to the framework's loaders,
+    whose JPEG error handling has the same flaw). */
+juce::Image loadLogo (const void* data, size_t size)
+{
+    static constexpr unsigned char pngSignature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+
+    if (data == nullptr || size < sizeof (pngSignature) || std::memcmp (data, pngSignature, sizeof (pngSignature)) != 0
+        || ! isDecodablePng (data, size))
+        return {};
+
+    return juce::ImageFileFormat::loadFrom (data, size);
+}
 } // namespace
 
 ZelbrinAudioProcessorEditor::ZelbrinAudioProcessorEditor (ZelbrinAudioProcessor& p)
+    : ZelbrinAudioProcessorEditor (p, BinaryData::zelbrinlogo_png, static_cast<size_t> (BinaryData::zelbrinlogo_pngSize))
+{
+}
+
+ZelbrinAudioProcessorEditor::ZelbrinAudioProcessorEditor (ZelbrinAudioProcessor& p, const void* logoPngData, size_t logoPngSize)
     : AudioProcessorEditor (&p)
     , processorRef (p)
 {
     setSize (620, 350);
 
-    logo = juce::ImageFileFormat::loadFrom (BinaryData::zelbrinlogo_png, BinaryData::zelbrinlogo_pngSize);
+    logo = loadLogo (logoPngData, logoPngSize);
 
     for (auto* knob : knobs())
     {

@@ -12,6 +12,10 @@ class ZelbrinAudioProcessorEditor : public juce::AudioProcessorEditor
 {
 public:
     explicit ZelbrinAudioProcessorEditor (ZelbrinAudioProcessor&);
+
+    /** Builds the editor with the logo decoded from the given PNG bytes instead
+        of the embedded one; bytes that don't decode leave the logo out. */
+    ZelbrinAudioProcessorEditor (ZelbrinAudioProcessor&, const void* logoPngData, size_t logoPngSize);
     ~ZelbrinAudioProcessorEditor() override;
 
     void paint (juce::Graphics&) override;

@@ -1,0 +1,518 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real Zelbrin standalone app.
+
+Each scenario starts its own virtual display (Xvfb) and, where it needs one,
+its own JACK server on the dummy driver, runs the app with a fresh home folder
+(so a fresh settings file), looks at its window through screenshots, and
+closes it through the window's own close button, as a user would.
+
+    standalone_app_test.py SCENARIO --app APP --snapshot TOOL --probe TOOL --logo PNG --work DIR
+
+The window is compared with the editor drawn headless by the snapshot tool;
+audio is checked with the JACK probe, which plays clicks into the app and
+records what comes out.
+"""
+
+import argparse
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+EDITOR_WIDTH, EDITOR_HEIGHT = 620, 350
+BACKGROUND = (0x08, 0x08, 0x08)
+ACCENT = (0xE1, 0x06, 0x00)
+LOGO_AREA = (20, 8, 82, 82)
+READOUT_AREA = (390, 18, 200, 46)
+
+# Generous limits: the sanitizer build on a busy two-core machine starts slowly.
+START_TIMEOUT = 180
+EXIT_TIMEOUT = 120
+
+
+class TestFailure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise TestFailure(message)
+
+
+def log(message):
+    print(message, flush=True)
+
+
+def poll(condition, timeout, interval=0.2):
+    """Calls condition until it returns something truthy or the time runs out."""
+    end = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result or time.monotonic() > end:
+            return result
+        time.sleep(interval)
+
+
+class Image:
+    """An RGB picture read through ImageMagick."""
+
+    def __init__(self, path):
+        size = subprocess.check_output(["identify", "-format", "%w %h", path + "[0]"], text=True)
+        self.width, self.height = (int(v) for v in size.split())
+        self.data = subprocess.check_output(["convert", path, "-alpha", "off", "-depth", "8", "rgb:-"])
+        check(len(self.data) == self.width * self.height * 3, "cannot read " + path)
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+
+def near(a, b, tolerance):
+    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
+
+
+def count_pixels(image, area, colour, tolerance, dx=0, dy=0):
+    x0, y0, w, h = area
+    return sum(1 for y in range(y0, y0 + h) for x in range(x0, x0 + w)
+               if near(image.pixel(dx + x, dy + y), colour, tolerance))
+
+
+def matching_share(window, reference, dx, dy, step=1, skip=None):
+    """Share of reference pixels that the window shows at offset (dx, dy)."""
+    same = total = 0
+    for y in range(0, reference.height, step):
+        for x in range(0, reference.width, step):
+            if skip and skip[0] <= x < skip[0] + skip[2] and skip[1] <= y < skip[1] + skip[3]:
+                continue
+            total += 1
+            if near(window.pixel(dx + x, dy + y), reference.pixel(x, y), 8):
+                same += 1
+    return same / total
+
+
+def locate_editor(window, reference):
+    """Finds where the editor sits inside the window: the offset that matches best."""
+    if window.width < reference.width or window.height < reference.height:
+        return None, 0.0
+    candidates = [(matching_share(window, reference, dx, dy, step=9), dx, dy)
+                  for dx in range(window.width - reference.width + 1)
+                  for dy in range(window.height - reference.height + 1)]
+    _, dx, dy = max(candidates)
+    return (dx, dy), matching_share(window, reference, dx, dy)
+
+
+class Scenario:
+    def __init__(self, args):
+        self.args = args
+        self.work = os.path.abspath(args.work)
+        shutil.rmtree(self.work, ignore_errors=True)
+        self.home = os.path.join(self.work, "home")
+        self.settings = os.path.join(self.home, ".config", "Zelbrin.settings")
+        os.makedirs(os.path.dirname(self.settings))
+        self.processes = []
+        self.env = dict(os.environ, HOME=self.home)
+        # Nothing outside this run may answer for JACK: a server name of its own.
+        self.env["JACK_DEFAULT_SERVER"] = "zelbrin-test-%d" % os.getpid()
+        self.env["JACK_NO_AUDIO_RESERVATION"] = "1"
+        self.env.pop("XDG_CONFIG_HOME", None)
+        self.app = None
+        self.reference = None
+
+    # --- processes -------------------------------------------------------
+
+    def spawn(self, name, command, **kwargs):
+        logfile = open(os.path.join(self.work, name + ".log"), "w")
+        process = subprocess.Popen(command, env=self.env, stdout=kwargs.pop("stdout", logfile),
+                                   stderr=logfile, stdin=subprocess.DEVNULL, **kwargs)
+        self.processes.append((name, process))
+        return process
+
+    def stop_all(self):
+        for name, process in reversed(self.processes):
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(timeout=20)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+    def show_log(self, name):
+        path = os.path.join(self.work, name + ".log")
+        if os.path.exists(path):
+            with open(path, errors="replace") as f:
+                lines = f.readlines()
+            log("--- last lines of %s ---\n%s" % (name, "".join(lines[-40:])))
+
+    def start_display(self):
+        read_end, write_end = os.pipe()
+        self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-noreset",
+                            "-nolisten", "tcp"], pass_fds=(write_end,))
+        os.close(write_end)
+        # Xvfb writes the number and the newline separately: read up to the
+        # newline, or it fails on writing into a closed pipe.
+        display = b""
+        end = time.monotonic() + 60
+        while not display.endswith(b"\n") and time.monotonic() < end:
+            ready, _, _ = select.select([read_end], [], [], 1)
+            if ready:
+                chunk = os.read(read_end, 64)
+                if not chunk:
+                    break
+                display += chunk
+        os.close(read_end)
+        display = display.decode().strip()
+        check(display.isdigit(), "Xvfb gave no display number")
+        self.env["DISPLAY"] = ":" + display
+
+    def start_jack(self, rate, period):
+        self.spawn("jackd", ["jackd", "--no-realtime", "-n", self.env["JACK_DEFAULT_SERVER"], "-t", "20000",
+                             "-d", "dummy", "-r", str(rate), "-p", str(period)])
+
+    def x(self, *command):
+        return subprocess.run(["xdotool", *command], env=self.env, capture_output=True, text=True).stdout
+
+    # --- the app ---------------------------------------------------------
+
+    def make_reference(self):
+        path = os.path.join(self.work, "reference.png")
+        readout = subprocess.run([self.args.snapshot, path], env=self.env, check=True, timeout=START_TIMEOUT,
+                                 capture_output=True, text=True).stdout.strip()
+        # A fresh processor: every knob at its default, no shift.
+        check(readout == "+0.000 st", "the headless editor reads %r" % readout)
+        self.reference = Image(path)
+        check((self.reference.width, self.reference.height) == (EDITOR_WIDTH, EDITOR_HEIGHT),
+              "the headless editor is not %dx%d" % (EDITOR_WIDTH, EDITOR_HEIGHT))
+
+    def start_app(self, app=None):
+        self.app = self.spawn("app", [app or self.args.app])
+
+    def windows(self):
+        return self.x("search", "--onlyvisible", "--class", "Zelbrin").split()
+
+    def wait_for_window(self):
+        def shown():
+            check(self.app.poll() is None, "the app ended at start-up with code %s" % self.app.returncode)
+            return self.windows()
+        windows = poll(shown, START_TIMEOUT)
+        check(windows, "the app showed no window")
+        name = self.x("getwindowname", windows[0]).strip()
+        check(name == "Zelbrin", "the window is called %r" % name)
+        return windows[0]
+
+    def screenshot(self, window_id):
+        path = os.path.join(self.work, "window.png")
+        subprocess.run(["import", "-window", window_id, path], env=self.env, check=True,
+                       capture_output=True, timeout=60)
+        return path, Image(path)
+
+    def wait_for_editor(self, window_id, skip=None, share=0.995):
+        """Waits until the window shows the editor; returns the screenshot and the editor's offset."""
+        found = {}
+
+        def painted():
+            path, window = self.screenshot(window_id)
+            offset, matched = locate_editor(window, self.reference)
+            if offset is not None and skip is not None:
+                matched = matching_share(window, self.reference, *offset, skip=skip)
+            found.update(path=path, window=window, offset=offset, matched=matched)
+            return matched >= share
+
+        poll(painted, START_TIMEOUT, interval=1.0)
+        check(found.get("matched", 0) >= share,
+              "the window never matched the headless editor (best %.4f of the pixels, see %s)"
+              % (found.get("matched", 0), found.get("path")))
+        window, (dx, dy) = found["window"], found["offset"]
+        log("window %dx%d, editor at %d,%d, %.4f of its pixels match the headless drawing"
+            % (window.width, window.height, dx, dy, found["matched"]))
+        # The editor fills the window below the wrapper's bar (title, and the
+        # muted-input notice when it shows), inside a border of equal width.
+        check(window.width == EDITOR_WIDTH + 2 * dx, "the editor does not fill the window's width")
+        check(window.height == dy + EDITOR_HEIGHT + dx, "the editor is not at the bottom of the window")
+        check(dy >= 26, "no title bar above the editor")
+        # Start-up is over once the editor is drawn: by now every window is up.
+        windows = self.windows()
+        check(windows == [window_id], "the app shows %d windows, not one" % len(windows))
+        return found["path"], window, (dx, dy)
+
+    def check_readout_at_rest(self, window, offset):
+        white = count_pixels(window, READOUT_AREA, (255, 255, 255), 40, *offset)
+        red = count_pixels(window, READOUT_AREA, ACCENT, 40, *offset)
+        check(white > 100 and red == 0, "the readout is not white text (white %d, red %d)" % (white, red))
+
+    def close_app(self, window_id, window):
+        # The close button is the red cross at the right end of the title bar.
+        def reddish(p):
+            return p[0] > 110 and p[1] < 60 and p[2] < 80
+
+        cross = [(x, y) for y in range(1, 27) for x in range(window.width - 60, window.width)
+                 if reddish(window.pixel(x, y))]
+        check(cross, "no close button in the title bar")
+        cx = sum(p[0] for p in cross) // len(cross)
+        cy = sum(p[1] for p in cross) // len(cross)
+        self.x("mousemove", "--window", window_id, str(cx), str(cy))
+        self.x("click", "1")
+        try:
+            code = self.app.wait(timeout=EXIT_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise TestFailure("the app did not end after its close button was pressed")
+        check(code == 0, "the app ended with code %d" % code)
+
+    def check_settings_written(self):
+        check(os.path.exists(self.settings), "no settings file at ~/.config/Zelbrin.settings")
+        with open(self.settings, errors="replace") as f:
+            text = f.read()
+        for key in ("filterState", "windowX", "windowY", "shouldMuteInput"):
+            check('name="%s"' % key in text, "the settings file has no %s" % key)
+        return text
+
+    def write_settings(self, content, binary=False):
+        with open(self.settings, "wb" if binary else "w") as f:
+            f.write(content)
+
+
+# --- scenarios ----------------------------------------------------------------
+
+def run_to_editor_and_close(s, skip=None):
+    s.start_display()
+    s.make_reference()
+    s.start_app()
+    window_id = s.wait_for_window()
+    path, window, offset = s.wait_for_editor(window_id, skip=skip)
+    s.check_readout_at_rest(window, offset)
+    s.close_app(window_id, window)
+    return path, window, offset
+
+
+def scenario_window(s):
+    path, window, offset = run_to_editor_and_close(s)
+    red = count_pixels(window, LOGO_AREA, ACCENT, 40, *offset)
+    check(red > 100, "no red mark in the logo square (%d red pixels)" % red)
+    # Fresh settings: the input is muted and the wrapper says so above the editor.
+    check(offset[1] > 26 + 20, "no muted-input notice above the editor")
+    s.check_settings_written()
+    shutil.copy(path, os.path.join(s.work, "screenshot.png"))
+
+
+def scenario_malformed_settings(s):
+    s.write_settings(b'<?xml version="1.0"?>\n<PROPERTIES><VALUE name="filterState" val="1\x00\xff\xfe<<' +
+                     bytes(range(256)) * 4, binary=True)
+    run_to_editor_and_close(s)
+    s.check_settings_written()
+
+
+def scenario_foreign_settings(s):
+    # Settings of some other program: a state blob that is not ours, a device
+    # of another system, a window far off screen and values of the wrong kind.
+    s.write_settings('<?xml version="1.0" encoding="UTF-8"?>\n'
+                     '<PROPERTIES>\n'
+                     '  <VALUE name="filterState" val="123.SomeOtherPluginsStateNotOurs"/>\n'
+                     '  <VALUE name="lastStateFile" val="C:\\Users\\someone\\state.bin"/>\n'
+                     '  <VALUE name="windowX" val="-100000"/>\n'
+                     '  <VALUE name="windowY" val="banana"/>\n'
+                     '  <VALUE name="shouldMuteInput" val="perhaps"/>\n'
+                     '  <VALUE name="audioSetup">\n'
+                     '    <DEVICESETUP deviceType="CoreAudio" audioOutputDeviceName="Built-in Output"\n'
+                     '                 audioDeviceRate="-5" audioDeviceBufferSize="999999999"/>\n'
+                     '  </VALUE>\n'
+                     '  <VALUE name="recentFiles" val="a;b;c"/>\n'
+                     '</PROPERTIES>\n')
+    run_to_editor_and_close(s)
+    s.check_settings_written()
+
+
+def scenario_no_audio_device(s):
+    # An ALSA configuration with no devices at all, and no JACK server.
+    empty = os.path.join(s.work, "empty-alsa.conf")
+    open(empty, "w").close()
+    s.env["ALSA_CONFIG_PATH"] = empty
+    run_to_editor_and_close(s)
+    text = s.check_settings_written()
+    check('<VALUE name="audioSetup" val=""/>' in text, "the app found an audio device after all")
+
+
+def scenario_no_jack_server(s):
+    s.write_settings('<?xml version="1.0" encoding="UTF-8"?>\n'
+                     '<PROPERTIES>\n'
+                     '  <VALUE name="shouldMuteInput" val="0"/>\n'
+                     '  <VALUE name="audioSetup">\n'
+                     '    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"/>\n'
+                     '  </VALUE>\n'
+                     '</PROPERTIES>\n')
+    run_to_editor_and_close(s)
+    # The user's choice of device outlives a session in which it was missing.
+    text = s.check_settings_written()
+    check('deviceType="JACK"' in text, "the app forgot the JACK set-up")
+
+
+def scenario_corrupt_logo(s):
+    # The same app with the bytes of its embedded logo damaged: the PNG
+    # signature and header stay, everything after them is scrambled.
+    with open(s.args.logo, "rb") as f:
+        logo = f.read()
+    with open(s.args.app, "rb") as f:
+        binary = bytearray(f.read())
+    # (A debug build also carries a copy in its debug information.)
+    places = []
+    at = binary.find(logo)
+    while at >= 0:
+        places.append(at)
+        at = binary.find(logo, at + 1)
+    check(places, "the logo is not embedded in the app")
+    for at in places:
+        for i in range(at + 33, at + len(logo)):
+            binary[i] = (binary[i] * 7 + 0x5A) & 0xFF
+    app = os.path.join(s.work, "Zelbrin")
+    with open(app, "wb") as f:
+        f.write(binary)
+    os.chmod(app, 0o755)
+
+    s.start_display()
+    s.make_reference()
+    s.start_app(app)
+    window_id = s.wait_for_window()
+    path, window, offset = s.wait_for_editor(window_id, skip=LOGO_AREA)
+    background = count_pixels(window, LOGO_AREA, BACKGROUND, 0, *offset)
+    check(background == LOGO_AREA[2] * LOGO_AREA[3],
+          "the logo square shows more than the background (%d of %d pixels are background)"
+          % (background, LOGO_AREA[2] * LOGO_AREA[3]))
+    s.check_readout_at_rest(window, offset)
+    s.close_app(window_id, window)
+    s.check_settings_written()
+
+
+def scenario_jack(s):
+    rate, period, clicks = 44100, 1024, 4
+    s.start_display()
+    s.make_reference()
+    s.start_jack(rate, period)
+
+    # The probe must be up before the app looks for JACK clients to connect to.
+    def probe_ready():
+        probe = s.spawn("probe", [s.args.probe, "zelbrin-probe", "Zelbrin", str(clicks), str(START_TIMEOUT)],
+                        stdout=subprocess.PIPE)
+        line = probe.stdout.readline().decode().strip()
+        if line == "ready":
+            return probe
+        probe.wait()
+        return None
+
+    probe = poll(probe_ready, 60, interval=0.5)
+    check(probe, "the JACK server did not come up")
+
+    s.write_settings('<?xml version="1.0" encoding="UTF-8"?>\n'
+                     '<PROPERTIES>\n'
+                     '  <VALUE name="shouldMuteInput" val="0"/>\n'
+                     '  <VALUE name="audioSetup">\n'
+                     '    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="zelbrin-probe"\n'
+                     '                 audioInputDeviceName="zelbrin-probe"/>\n'
+                     '  </VALUE>\n'
+                     '</PROPERTIES>\n')
+    s.start_app()
+    window_id = s.wait_for_window()
+    _, window, offset = s.wait_for_editor(window_id)
+    check(offset[1] < 26 + 20, "the muted-input notice shows although the input is not muted")
+
+    try:
+        output, _ = probe.communicate(timeout=START_TIMEOUT + 60)
+    except subprocess.TimeoutExpired:
+        raise TestFailure("the probe did not finish")
+    output = output.decode()
+    log(output.strip())
+    check(probe.returncode == 0, "the probe did not get its clicks back")
+    check("wired" in output.split(), "the app did not connect its ports to the probe")
+
+    fields = dict(line.split(None, 1) for line in output.splitlines() if line.startswith(("rate", "period")))
+    check(int(fields["rate"]) == rate and int(fields["period"]) == period, "the server runs at another rate")
+
+    # At rest the wet path is the input delayed by 1.5 grains + 4 samples,
+    # a grain being 45 ms at the server's rate. The probe both feeds the app
+    # and listens to it, a loop in JACK's graph that JACK closes with one
+    # period of delay.
+    window_length = min(max(int(rate * 0.045), 256), 4096)
+    expected = window_length * 3 // 2 + 4 + period
+    for line in output.splitlines():
+        if line.startswith("click"):
+            _, channel, _, _, delay, _, peak, _, residual = line.split()
+            wanted = 0.5 if channel == "1" else -0.25
+            check(int(delay) == expected, "channel %s came back after %s frames, not %d" % (channel, delay, expected))
+            check(abs(float(peak) - wanted) < 1e-5, "channel %s came back at %s, not %g" % (channel, peak, wanted))
+            check(float(residual) < 1e-3, "channel %s carries more than the delayed click" % channel)
+
+    window = s.screenshot(window_id)[1]
+    s.check_readout_at_rest(window, offset)
+
+    # Turning BEND up with the mouse shifts the running audio: the readout,
+    # fed by the audio thread, turns red. The app processes only while its
+    # ports are wired, and the probe has gone: wire them to the server's own.
+    for source, destination in (("system:capture_1", "Zelbrin:in_1"), ("Zelbrin:out_1", "system:playback_1")):
+        subprocess.run(["jack_connect", source, destination], env=s.env, check=True, timeout=60,
+                       capture_output=True)
+    x, y = offset[0] + 24 + 53, offset[1] + 125 + 60
+    s.x("mousemove", "--window", window_id, str(x), str(y))
+    s.x("mousedown", "1")
+    for step in range(1, 11):
+        s.x("mousemove", "--window", window_id, str(x), str(y - 8 * step))
+    s.x("mouseup", "1")
+
+    def readout_red():
+        shot = s.screenshot(window_id)[1]
+        return count_pixels(shot, READOUT_AREA, ACCENT, 40, *offset) > 100 and shot
+    window = poll(readout_red, START_TIMEOUT, interval=0.5)
+    check(window, "turning BEND up did not show a shift in the readout")
+
+    # Options > "Reset to default state" throws the editor and the processor
+    # away while audio runs and builds both anew: the window shows the
+    # editor at its defaults again, with no shift.
+    s.x("mousemove", "--window", window_id, "30", "14")
+    s.x("click", "1")
+    check(poll(lambda: len(s.windows()) > 1, START_TIMEOUT), "the Options menu did not open")
+    s.x("key", "Up")
+    s.x("key", "Return")
+    _, window, offset = s.wait_for_editor(window_id)
+    s.check_readout_at_rest(window, offset)
+
+    s.close_app(window_id, window)
+    text = s.check_settings_written()
+    check('deviceType="JACK"' in text, "the app did not keep its JACK set-up")
+
+
+SCENARIOS = {
+    "window": scenario_window,
+    "malformed-settings": scenario_malformed_settings,
+    "foreign-settings": scenario_foreign_settings,
+    "no-audio-device": scenario_no_audio_device,
+    "no-jack-server": scenario_no_jack_server,
+    "corrupt-logo": scenario_corrupt_logo,
+    "jack": scenario_jack,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    for option in ("--app", "--snapshot", "--probe", "--logo", "--work"):
+        parser.add_argument(option, required=True)
+    args = parser.parse_args()
+
+    scenario = Scenario(args)
+    try:
+        SCENARIOS[args.scenario](scenario)
+    except (TestFailure, subprocess.CalledProcessError, subprocess.TimeoutExpired) as failure:
+        log("FAILED: %s" % failure)
+        scenario.stop_all()
+        for name, _ in scenario.processes:
+            scenario.show_log(name)
+        return 1
+    finally:
+        scenario.stop_all()
+
+    log("passed: %s" % args.scenario)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

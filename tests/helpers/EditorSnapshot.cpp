@@ -1,0 +1,61 @@
+// Draws the editor of a fresh processor, as it looks once its readout has
+// ticked, into a PNG at scale 1: the reference the standalone app's window is
+// compared with.
+//
+// Usage: ZelbrinEditorSnapshot <output.png>
+// Prints the readout's text.
+
+#include "MessageLoop.h"
+#include "processor/ZelbrinAudioProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <iostream>
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: ZelbrinEditorSnapshot <output.png>\n";
+        return 2;
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+
+    const juce::File output (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
+    int status = 1;
+
+    {
+        ZelbrinAudioProcessor processor;
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+
+        juce::Label* readout = nullptr;
+
+        for (auto* child : editor->getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                readout = label;
+
+        if (readout != nullptr && zelbrin::testing::runMessageLoopUntil ([readout]
+                                                                         { return readout->getText().isNotEmpty(); }))
+        {
+            const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+            output.deleteFile();
+            juce::FileOutputStream stream (output);
+            juce::PNGImageFormat png;
+
+            if (stream.openedOk() && png.writeImageToStream (image, stream))
+            {
+                std::cout << readout->getText() << std::endl;
+                status = 0;
+            }
+            else
+                std::cerr << "cannot write " << output.getFullPathName() << "\n";
+        }
+        else
+        {
+            std::cerr << "the readout never showed a value\n";
+        }
+    }
+
+    return status;
+}

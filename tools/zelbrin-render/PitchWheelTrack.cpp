@@ -39,8 +39,10 @@ juce::Result PitchWheelTrack::load (const juce::File& file, double sampleRate)
             if (! std::isfinite (seconds) || seconds < 0.0)
                 return juce::Result::fail (file.getFullPathName().quoted() + " holds an event with an impossible time");
 
-            // An event belongs to the sample period that contains its time.
-            events.push_back ({ static_cast<juce::int64> (std::floor (seconds * sampleRate)), message });
+            // An event belongs to the sample period that contains its time; the
+            // nudge keeps an event exactly on a sample (1.0 s) from falling one
+            // sample early through rounding in the tick-to-seconds conversion.
+            events.push_back ({ static_cast<juce::int64> (std::floor (seconds * sampleRate + 1.0e-6)), message });
         }
     }
 

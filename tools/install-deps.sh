@@ -19,6 +19,9 @@ packages=(
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xdotool x11-utils imagemagick jackd2 sox
+    # zelbrin-render: its progress-bar test runs it under script(1); the README's
+    # spectrogram is made from a synthetic voice and a MIDI file written by Python
+    bsdutils espeak-ng python3
 )
 
 $SUDO apt-get update -q

@@ -2,8 +2,11 @@
 
 #include "processor/ZelbrinAudioProcessor.h"
 
+#include <csignal>
 #include <map>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace RenderTestSupport;
@@ -352,4 +355,47 @@ TEST (RenderCommandLine, ProgressBarOnlyOnATerminalForLongFiles)
     const auto piped = runRenderer ({ folder.file ("long.wav").getFullPathName(), folder.file ("out.wav").getFullPathName() });
     EXPECT_EQ (piped.exitCode, 0);
     EXPECT_TRUE (piped.output.isEmpty()) << piped.output;
+}
+
+//==============================================================================
+// Stopping a render halfway (Ctrl-C, a killed job) keeps the old output and
+// leaves no partial file behind.
+TEST (RenderCommandLine, InterruptedRenderLeavesTheOutputAlone)
+{
+    ScratchFolder folder;
+    writeSine (folder.file ("long.wav"), 8000.0, 1, 16, 600.0, 440.0);
+    ASSERT_TRUE (folder.file ("out.wav").replaceWithText ("an earlier render that must not be lost"));
+    const auto before = snapshotFolder (folder.get());
+
+    // One-sample blocks make the render slow enough to be caught in the act.
+    std::vector<std::string> arguments { ZELBRIN_RENDER_PATH,
+                                         folder.file ("long.wav").getFullPathName().toStdString(),
+                                         folder.file ("out.wav").getFullPathName().toStdString(),
+                                         "--block",
+                                         "1" };
+    std::vector<char*> argv;
+
+    for (auto& argument : arguments)
+        argv.push_back (argument.data());
+
+    argv.push_back (nullptr);
+
+    pid_t pid = 0;
+    ASSERT_EQ (posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+
+    // Wait until the partial file exists: the render is under way.
+    const auto partialFileExists = [&]
+    { return folder.get().findChildFiles (juce::File::findFiles, false, ".out.wav.partial-*").size() == 1; };
+
+    for (int i = 0; i < 10000 && ! partialFileExists(); ++i)
+        juce::Thread::sleep (1);
+
+    EXPECT_TRUE (partialFileExists());
+    ::kill (pid, SIGTERM);
+
+    int status = 0;
+    ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 130);
+    EXPECT_TRUE (snapshotFolder (folder.get()) == before);
 }

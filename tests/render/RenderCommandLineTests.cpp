@@ -206,8 +206,11 @@ TEST_P (RenderBadInput, ExplainsInOneLineAndLeavesTheOutputAlone)
 {
     const auto& testCase = GetParam();
 
-    if (juce::String (testCase.name) == "InputIsUnreadable" && ::geteuid() == 0)
-        GTEST_SKIP() << "file permissions do not stop root";
+    // Permissions do not stop root: then the renderer runs as "nobody".
+    const auto asNobody = juce::String (testCase.name) == "InputIsUnreadable" && ::geteuid() == 0;
+
+    if (asNobody && runRenderer ({ "--version" }, true).exitCode != 0)
+        GTEST_SKIP() << "cannot run the renderer as nobody here";
 
     // Once with no output yet, once with an existing output that must survive.
     for (const auto preExisting : { false, true })
@@ -227,7 +230,7 @@ TEST_P (RenderBadInput, ExplainsInOneLineAndLeavesTheOutputAlone)
         }
 
         const auto before = snapshotFolder (folder.get());
-        const auto result = runRenderer (arguments);
+        const auto result = runRenderer (arguments, asNobody);
 
         EXPECT_EQ (result.exitCode, 2);
         EXPECT_TRUE (result.output.startsWith ("zelbrin-render: ")) << result.output;

@@ -35,10 +35,16 @@ struct RunResult
     juce::String output; // standard output and standard error together
 };
 
-/** Runs the real zelbrin-render with the given arguments. */
-inline RunResult runRenderer (const juce::StringArray& arguments)
+/** Runs the real zelbrin-render with the given arguments, optionally as the
+    unprivileged user "nobody" (file permissions do not stop root). */
+inline RunResult runRenderer (const juce::StringArray& arguments, bool asNobody = false)
 {
-    juce::StringArray command { ZELBRIN_RENDER_PATH };
+    juce::StringArray command;
+
+    if (asNobody)
+        command.addArray ({ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" });
+
+    command.add (ZELBRIN_RENDER_PATH);
     command.addArray (arguments);
 
     juce::ChildProcess process;

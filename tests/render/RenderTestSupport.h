@@ -73,7 +73,7 @@ inline std::unique_ptr<juce::AudioFormat> formatFor (const juce::File& file)
 }
 
 /** Writes an audio file whose samples come from sample (channel, index).
-        The format follows the extension; 32 bits in WAV means floating point. */
+    The format follows the extension; 32 bits in WAV means floating point. */
 inline void writeAudio (const juce::File& file,
                         double sampleRate,
                         int numChannels,
@@ -182,7 +182,7 @@ inline double strongestFrequency (const float* samples, int numSamples, double s
 }
 
 /** The grain rate of the two-tap shifter: its output is a comb of lines
-        spaced by this much around ratio × input frequency. */
+    spaced by this much around ratio × input frequency. */
 inline double grainRate (double ratio, double sampleRate)
 {
     const auto window = juce::jlimit (256, 4096, static_cast<int> (sampleRate * 0.045));
@@ -197,9 +197,9 @@ struct WheelMove
 };
 
 /** A type-1 MIDI file at 480 ticks per quarter: a tempo map in track 0
-        (120 bpm for the first beat, then 60 bpm, so tick 480 is 0.5 s and each
-        later beat a whole second), and the wheel moves in the tracks given,
-        among notes and controllers that the effect must ignore. */
+    (120 bpm for the first beat, then 60 bpm, so tick 480 is 0.5 s and each
+    later beat a whole second), and the wheel moves in the tracks given,
+    among notes and controllers that the effect must ignore. */
 inline void writeMidi (const juce::File& file, const std::vector<std::vector<WheelMove>>& tracks)
 {
     juce::MidiFile midi;

@@ -26,17 +26,16 @@ bool isSameFile (const juce::File& a, const juce::File& b)
     if (a == b)
         return true;
 
-    struct stat sa
-    {
-    }, sb {};
+    struct stat sa = {};
+    struct stat sb = {};
     return ::stat (a.getFullPathName().toRawUTF8(), &sa) == 0
            && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0
            && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 /** A file stream that remembers whether any write, flush or the final close
-        failed, so a full disk is reported instead of leaving a short file. The
-        audio writer owns it and deletes it once its own trailer is written. */
+    failed, so a full disk is reported instead of leaving a short file. The
+    audio writer owns it and deletes it once its own trailer is written. */
 class CheckedFileOutputStream final : public juce::FileOutputStream
 {
 public:

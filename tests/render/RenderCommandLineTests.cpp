@@ -58,9 +58,10 @@ void writeText (const juce::File& file, const char* text)
     ASSERT_TRUE (file.replaceWithText (text));
 }
 
-std::map<juce::String, juce::MemoryBlock> snapshotFolder (const juce::File& folder)
+/** Every file and folder below a folder, hidden ones included, with its bytes. */
+std::map<juce::String, std::vector<char>> snapshotFolder (const juce::File& folder)
 {
-    std::map<juce::String, juce::MemoryBlock> contents;
+    std::map<juce::String, std::vector<char>> contents;
 
     for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
     {
@@ -69,7 +70,8 @@ std::map<juce::String, juce::MemoryBlock> snapshotFolder (const juce::File& fold
         if (entry.getFile().existsAsFile())
             entry.getFile().loadFileAsData (data);
 
-        contents[entry.getFile().getRelativePathFrom (folder)] = data;
+        const auto* bytes = static_cast<const char*> (data.getData());
+        contents[entry.getFile().getRelativePathFrom (folder)] = std::vector<char> (bytes, bytes + data.getSize());
     }
 
     return contents;

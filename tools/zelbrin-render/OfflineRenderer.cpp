@@ -168,7 +168,9 @@ OfflineRenderer::Outcome OfflineRenderer::chooseOutputFormat()
     const auto inputBits = static_cast<int> (reader->bitsPerSample);
     outputBitDepth = chooseBitDepth (*outputFormat, inputBits, reader->usesFloatingPointData, options.floatOutput);
 
-    if (outputBitDepth != inputBits && ! (options.floatOutput && isWav))
+    if (isWav && outputBitDepth == 32 && inputBits == 32 && ! reader->usesFloatingPointData && ! options.floatOutput)
+        notes.add ("the input has 32-bit integer samples; WAV output is written as 32-bit floating point");
+    else if (outputBitDepth != inputBits && ! (options.floatOutput && isWav))
         notes.add ("the input has " + juce::String (inputBits) + "-bit " + (reader->usesFloatingPointData ? "floating-point " : "")
                    + "samples; " + outputFormat->getFormatName() + " output is written with " + juce::String (outputBitDepth) + " bits");
 

@@ -172,7 +172,7 @@ OfflineRenderer::Outcome OfflineRenderer::chooseOutputFormat()
         notes.add ("the input has 32-bit integer samples; WAV output is written as 32-bit floating point");
     else if (outputBitDepth != inputBits && ! (options.floatOutput && isWav))
         notes.add ("the input has " + juce::String (inputBits) + "-bit " + (reader->usesFloatingPointData ? "floating-point " : "")
-                   + "samples; " + outputFormat->getFormatName() + " output is written with " + juce::String (outputBitDepth) + " bits");
+                   + "samples; " + outputFormat->getFormatName().upToFirstOccurrenceOf (" ", false, false) + " output is written with " + juce::String (outputBitDepth) + " bits");
 
     return {};
 }
@@ -291,7 +291,7 @@ OfflineRenderer::Outcome OfflineRenderer::render (const std::atomic<bool>& stopR
                                                                                     flacCompressionLevel));
 
     if (writer == nullptr)
-        return { writeFailed, "cannot write " + juce::String (outputBitDepth) + "-bit " + outputFormat->getFormatName() + " at " + juce::String (sampleRate) + " Hz to " + quotedPath (options.output) };
+        return { writeFailed, "cannot write " + juce::String (outputBitDepth) + "-bit " + outputFormat->getFormatName().upToFirstOccurrenceOf (" ", false, false) + " at " + juce::String (sampleRate) + " Hz to " + quotedPath (options.output) };
 
     stream.release(); // the writer owns it now
 

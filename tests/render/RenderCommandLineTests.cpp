@@ -404,3 +404,32 @@ TEST (RenderCommandLine, InterruptedRenderLeavesTheOutputAlone)
     EXPECT_EQ (WEXITSTATUS (status), 130);
     EXPECT_TRUE (snapshotFolder (folder.get()) == before);
 }
+
+// A write that fails halfway (here a file-size limit; a full disk alike) is
+// reported with status 1, and the old output survives.
+TEST (RenderCommandLine, FailedWriteIsReportedAndLeavesTheOutputAlone)
+{
+    if (! juce::File ("/usr/bin/prlimit").existsAsFile())
+        GTEST_SKIP() << "prlimit(1) is needed to limit the output's size";
+
+    ScratchFolder folder;
+    writeSine (folder.file ("in.wav"), 48000.0, 2, 16, 2.0, 440.0);
+    ASSERT_TRUE (folder.file ("out.wav").replaceWithText ("an earlier render that must not be lost"));
+    const auto before = snapshotFolder (folder.get());
+
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (juce::StringArray { "prlimit",
+                                                    "--fsize=100000",
+                                                    ZELBRIN_RENDER_PATH,
+                                                    folder.file ("in.wav").getFullPathName(),
+                                                    folder.file ("out.wav").getFullPathName() },
+                                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+
+    EXPECT_EQ (process.getExitCode(), 1u) << output;
+    EXPECT_TRUE (output.startsWith ("zelbrin-render: writing ")) << output;
+    EXPECT_TRUE (output.contains ("size limit")) << output;
+    EXPECT_EQ (output.trimEnd().indexOfChar ('\n'), -1) << output;
+    EXPECT_TRUE (snapshotFolder (folder.get()) == before);
+}

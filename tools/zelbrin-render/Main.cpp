@@ -53,6 +53,10 @@ int main (int argc, char* argv[])
     std::signal (SIGTERM, requestStop);
     std::signal (SIGHUP, requestStop);
 
+    // Past a file-size limit a write then fails and is reported, instead of
+    // the signal killing the program with its partial file left behind.
+    std::signal (SIGXFSZ, SIG_IGN);
+
     OfflineRenderer renderer (std::move (options));
     auto outcome = renderer.open();
 

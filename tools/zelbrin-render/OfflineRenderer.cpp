@@ -33,9 +33,9 @@ bool isSameFile (const juce::File& a, const juce::File& b)
            && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-/** A file stream that remembers whether any write, flush or the final close
-    failed, so a full disk is reported instead of leaving a short file. The
-    audio writer owns it and deletes it once its own trailer is written. */
+/** A file stream that remembers the first write, flush or close that failed,
+    so a full disk is reported instead of leaving a short file. The audio
+    writer owns it and deletes it once its own header or trailer is written. */
 class CheckedFileOutputStream final : public juce::FileOutputStream
 {
 public:
@@ -48,11 +48,33 @@ public:
     ~CheckedFileOutputStream() override
     {
         flush();
-        *finalStatus = getStatus();
+
+        if (getStatus().failed())
+            record (getStatus());
+
+        *finalStatus = firstFailure;
+    }
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        if (FileOutputStream::write (data, numBytes))
+            return true;
+
+        // A short write sets no error of its own: on a regular file it means
+        // the disk is full or a file-size limit was reached.
+        record (getStatus().failed() ? getStatus() : juce::Result::fail ("the disk is full or the file reached its size limit"));
+        return false;
     }
 
 private:
+    void record (const juce::Result& failure)
+    {
+        if (firstFailure.wasOk())
+            firstFailure = failure;
+    }
+
     std::shared_ptr<juce::Result> finalStatus;
+    juce::Result firstFailure = juce::Result::ok();
 };
 
 /** The bit depth nearest the input's that the output format can hold. */
@@ -331,7 +353,7 @@ OfflineRenderer::Outcome OfflineRenderer::render (const std::atomic<bool>& stopR
 
         if (! writer->writeFromAudioSampleBuffer (block, 0, numSamples))
         {
-            outcome = { writeFailed, "writing " + quotedPath (temporary) + " failed" };
+            outcome = { writeFailed, "writing " + quotedPath (options.output) + " failed" };
             break;
         }
 
@@ -341,11 +363,12 @@ OfflineRenderer::Outcome OfflineRenderer::render (const std::atomic<bool>& stopR
     progress.finish();
     writer.reset(); // writes the header or trailer and closes the file
 
+    // The stream's own error, if any, says why (a full disk, a size limit).
+    if (writeStatus->failed() && (outcome.exitStatus == succeeded || outcome.exitStatus == writeFailed))
+        return { writeFailed, "writing " + quotedPath (options.output) + " failed: " + writeStatus->getErrorMessage() };
+
     if (outcome.exitStatus != succeeded)
         return outcome;
-
-    if (writeStatus->failed())
-        return { writeFailed, "writing " + quotedPath (temporary) + " failed: " + writeStatus->getErrorMessage() };
 
     if (std::rename (temporary.getFullPathName().toRawUTF8(), options.output.getFullPathName().toRawUTF8()) != 0)
         return { writeFailed, "cannot rename " + quotedPath (temporary) + " to " + quotedPath (options.output) + ": " + juce::String (std::strerror (errno)) };

@@ -19,9 +19,10 @@ packages=(
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xdotool x11-utils imagemagick jackd2 sox
-    # zelbrin-render: its progress-bar test runs it under script(1); the README's
-    # spectrogram is made from a synthetic voice and a MIDI file written by Python
-    bsdutils espeak-ng python3
+    # zelbrin-render: its tests run it under script(1), setpriv(1) and prlimit(1);
+    # the README's spectrogram is made from a synthetic voice and a MIDI file
+    # written by Python
+    bsdutils util-linux espeak-ng python3
 )
 
 $SUDO apt-get update -q

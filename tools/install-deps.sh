@@ -21,6 +21,10 @@ packages=(
     xvfb xdotool x11-utils imagemagick jackd2 sox
     # the standalone app's end-to-end tests and its desktop entry
     python3 desktop-file-utils
+    # zelbrin-render: its tests run it under script(1), setpriv(1) and prlimit(1);
+    # the README's spectrogram is made from a synthetic voice and a MIDI file
+    # written by Python
+    bsdutils util-linux espeak-ng python3
 )
 
 $SUDO apt-get update -q

@@ -1,0 +1,251 @@
+#include "RenderTestSupport.h"
+
+#include "processor/ZelbrinAudioProcessor.h"
+
+using namespace RenderTestSupport;
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+
+struct ShiftCase
+{
+    const char* bend;
+    const char* range;
+    double ratio;
+};
+
+class RenderPitch : public ::testing::TestWithParam<ShiftCase>
+{
+};
+} // namespace
+
+// The two-tap shifter's output is a comb of lines at input + k × grain rate,
+// so the strongest line lies within one grain rate of ratio × input.
+TEST_P (RenderPitch, SineComesOutShiftedByBendTimesRange)
+{
+    const auto& testCase = GetParam();
+    ScratchFolder folder;
+    writeSine (folder.file ("a440.wav"), sampleRate, 1, 24, 2.0, 440.0);
+
+    const auto result = runRenderer ({ folder.file ("a440.wav").getFullPathName(),
+                                       folder.file ("out.wav").getFullPathName(),
+                                       "--bend",
+                                       testCase.bend,
+                                       "--range",
+                                       testCase.range });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    const auto rendered = readAudio (folder.file ("out.wav"));
+    ASSERT_EQ (rendered.samples.getNumSamples(), 96000 + 4800);
+
+    // One second, well after the delay line has filled.
+    const auto expected = 440.0 * testCase.ratio;
+    const auto measured = strongestFrequency (rendered.samples.getReadPointer (0, 24000), 48000, sampleRate, 150.0, 1800.0);
+    EXPECT_NEAR (measured, expected, grainRate (testCase.ratio, sampleRate));
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases,
+                          RenderPitch,
+                          ::testing::Values (ShiftCase { "1", "12", 2.0 },
+                                             ShiftCase { "-1", "12", 0.5 },
+                                             ShiftCase { "0.5", "14", 1.4983070768766815 }), // 7 semitones
+                          [] (const auto& row)
+                          { return juce::String (row.param.bend).replace ("-", "minus").replace (".", "_").toStdString() + "_range" + row.param.range; });
+
+// The wheel goes from centre to top at one second (tick 720 under a tempo map
+// that is not the default 120 bpm throughout): the octave must start there.
+TEST (RenderMidi, WheelMoveAtOneSecondChangesThePitchAtOneSecond)
+{
+    ScratchFolder folder;
+    writeSine (folder.file ("a440.wav"), sampleRate, 1, 32, 2.0, 440.0);
+    writeMidi (folder.file ("bend.mid"), { {}, { { 0, 7, 8192 }, { 720, 7, 16383 } } });
+    ASSERT_DOUBLE_EQ (secondsOfTick (720), 1.0);
+
+    constexpr int blockSize = 512;
+    const auto result = runRenderer ({ folder.file ("a440.wav").getFullPathName(),
+                                       folder.file ("out.wav").getFullPathName(),
+                                       "--midi",
+                                       folder.file ("bend.mid").getFullPathName(),
+                                       "--range",
+                                       "12",
+                                       "--smooth",
+                                       "0",
+                                       "--block",
+                                       juce::String (blockSize) });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    const auto rendered = readAudio (folder.file ("out.wav"));
+    const auto* samples = rendered.samples.getReadPointer (0);
+
+    // Short windows, hopped finely: which of 440 and 880 Hz rules each one.
+    constexpr int window = 480, hop = 16;
+    const auto octaveRules = [&] (int start)
+    { return powerAt (samples + start, window, 880.0, sampleRate) > powerAt (samples + start, window, 440.0, sampleRate); };
+
+    int firstOctaveWindow = -1;
+
+    for (int start = 12000; start + window < 96000; start += hop)
+    {
+        if (octaveRules (start))
+        {
+            firstOctaveWindow = start;
+            break;
+        }
+    }
+
+    ASSERT_GE (firstOctaveWindow, 0) << "the pitch never changed";
+
+    // The move lies in the block holding 1.0 s; the window that first shows it
+    // overlaps that block.
+    const auto changeBlockStart = (48000 / blockSize) * blockSize;
+    EXPECT_GT (firstOctaveWindow + window, changeBlockStart);
+    EXPECT_LE (firstOctaveWindow, changeBlockStart + blockSize);
+
+    // And the octave holds afterwards.
+    for (int start = 50000; start + window < 96000; start += 4000)
+        EXPECT_TRUE (octaveRules (start)) << "at sample " << start;
+}
+
+//==============================================================================
+namespace
+{
+struct ExactCase
+{
+    int channels;
+    int blockSize;
+    bool tail;
+};
+
+class RenderExact : public ::testing::TestWithParam<ExactCase>
+{
+};
+
+void setParameter (ZelbrinAudioProcessor& processor, const char* id, float value)
+{
+    auto* parameter = processor.apvts.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+} // namespace
+
+// What the renderer writes is exactly what processBlock gives when a host
+// drives the processor on the same blocks with the same MIDI: same state,
+// same parameters (given off-grid and out of range on the command line, so
+// the parameters' own snapping and clamping decide), same wheel moves.
+TEST_P (RenderExact, EqualsProcessBlockBitForBit)
+{
+    const auto& testCase = GetParam();
+    ScratchFolder folder;
+
+    const auto inputLength = 72000;
+    juce::Random random (7);
+    writeAudio (folder.file ("in.wav"), sampleRate, testCase.channels, 32, inputLength, [&] (int c, juce::int64 i)
+                {
+                    const auto t = static_cast<double> (i) / sampleRate;
+                    return 0.4f * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * (c == 0 ? 220.0 : 330.0) * t))
+                         + 0.05f * (random.nextFloat() - 0.5f); });
+
+    // Wheel moves on several channels and tracks, off block boundaries.
+    const std::vector<std::vector<WheelMove>> tracks {
+        { { 100, 1, 12000 }, { 700, 3, 2000 } },
+        { { 333, 16, 16383 }, { 333, 2, 9000 }, { 1000, 5, 0 } },
+    };
+    writeMidi (folder.file ("wheel.mid"), tracks);
+
+    // Saved state: Range 7 and Mix 80, Smoothing 30.
+    {
+        ZelbrinAudioProcessor saver;
+        setParameter (saver, "range", 7.0f);
+        setParameter (saver, "mix", 80.0f);
+        setParameter (saver, "smooth", 30.0f);
+        juce::MemoryBlock blob;
+        saver.getStateInformation (blob);
+        ASSERT_TRUE (folder.file ("take.state").replaceWithData (blob.getData(), blob.getSize()));
+    }
+
+    juce::StringArray arguments { folder.file ("in.wav").getFullPathName(),
+                                  folder.file ("out.wav").getFullPathName(),
+                                  "--state",
+                                  folder.file ("take.state").getFullPathName(),
+                                  "--midi",
+                                  folder.file ("wheel.mid").getFullPathName(),
+                                  "--fine",
+                                  "250", // clamps to 100
+                                  "--mix=66.66", // snaps to 66.7
+                                  "--block",
+                                  juce::String (testCase.blockSize) };
+
+    if (! testCase.tail)
+        arguments.add ("--no-tail");
+
+    const auto result = runRenderer (arguments);
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("--fine 250 is outside -100 to 100; using 100.0")) << result.output;
+
+    const auto rendered = readAudio (folder.file ("out.wav"));
+    ASSERT_TRUE (rendered.isFloat);
+
+    // The same run, by hand.
+    ZelbrinAudioProcessor processor;
+    const auto layout = juce::AudioChannelSet::canonicalChannelSet (testCase.channels);
+    ASSERT_TRUE (processor.setBusesLayout ({ { layout }, { layout } }));
+    setParameter (processor, "range", 7.0f);
+    setParameter (processor, "smooth", 30.0f);
+    setParameter (processor, "fine", 100.0f);
+    setParameter (processor, "mix", 66.7f);
+    processor.setRateAndBufferSizeDetails (sampleRate, testCase.blockSize);
+    processor.prepareToPlay (sampleRate, testCase.blockSize);
+
+    const auto totalLength = inputLength + (testCase.tail ? 4800 : 0);
+    auto source = readAudio (folder.file ("in.wav")).samples;
+    juce::AudioBuffer<float> expected (testCase.channels, totalLength);
+    expected.clear();
+
+    for (int c = 0; c < testCase.channels; ++c)
+        expected.copyFrom (c, 0, source, c, 0, inputLength);
+
+    struct Event
+    {
+        int sample;
+        juce::MidiMessage message;
+    };
+    std::vector<Event> events;
+
+    for (const auto& track : tracks)
+        for (const auto& move : track)
+            events.push_back ({ static_cast<int> (secondsOfTick (move.tick) * sampleRate), juce::MidiMessage::pitchWheel (move.channel, move.value) });
+
+    std::stable_sort (events.begin(), events.end(), [] (const auto& a, const auto& b)
+                      { return a.sample < b.sample; });
+
+    for (int start = 0; start < totalLength; start += testCase.blockSize)
+    {
+        const auto n = juce::jmin (testCase.blockSize, totalLength - start);
+        juce::AudioBuffer<float> block (expected.getArrayOfWritePointers(), testCase.channels, start, n);
+        juce::MidiBuffer midi;
+
+        for (const auto& event : events)
+            if (event.sample >= start && event.sample < start + n)
+                midi.addEvent (event.message, event.sample - start);
+
+        processor.processBlock (block, midi);
+    }
+
+    ASSERT_EQ (rendered.samples.getNumChannels(), testCase.channels);
+    ASSERT_EQ (rendered.samples.getNumSamples(), totalLength);
+
+    for (int c = 0; c < testCase.channels; ++c)
+    {
+        const auto* got = rendered.samples.getReadPointer (c);
+        const auto* want = expected.getReadPointer (c);
+        const auto firstDifference = std::mismatch (got, got + totalLength, want, [] (float a, float b)
+                                                    { return std::memcmp (&a, &b, sizeof (float)) == 0; });
+        EXPECT_EQ (firstDifference.first - got, totalLength) << "channel " << c << " differs first at the sample shown";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases,
+                          RenderExact,
+                          ::testing::Values (ExactCase { 2, 300, true }, ExactCase { 1, 512, true }, ExactCase { 2, 1, false }, ExactCase { 2, 4096, true }),
+                          [] (const auto& row)
+                          { return std::to_string (row.param.channels) + "ch_block" + std::to_string (row.param.blockSize) + (row.param.tail ? "" : "_notail"); });

@@ -1,0 +1,435 @@
+#include "RenderTestSupport.h"
+
+#include "processor/ZelbrinAudioProcessor.h"
+
+#include <csignal>
+#include <map>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace RenderTestSupport;
+
+TEST (RenderCommandLine, HelpAndVersion)
+{
+    const auto help = runRenderer ({ "--help" });
+    EXPECT_EQ (help.exitCode, 0);
+    EXPECT_TRUE (help.output.startsWith ("Usage: zelbrin-render IN OUT")) << help.output;
+
+    for (const auto* option : { "--bend", "--range", "--fine", "--mix", "--smooth", "--state", "--midi", "--block", "--no-tail", "--float" })
+        EXPECT_TRUE (help.output.contains (option)) << option;
+
+    const auto version = runRenderer ({ "--version" });
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_EQ (version.output, juce::String (ZELBRIN_VERSION) + "\n");
+    EXPECT_EQ (version.output, "1.2.0\n");
+}
+
+//==============================================================================
+namespace
+{
+struct BadInputCase
+{
+    const char* name;
+    const char* expectedMessage;
+    // Prepares the folder (which already holds a good "in.wav") and returns
+    // the arguments and the output path the run must leave alone.
+    std::function<std::pair<juce::StringArray, juce::File> (const ScratchFolder&)> setUp;
+    bool outputCanPreExist = true;
+};
+
+std::pair<juce::StringArray, juce::File> usual (const ScratchFolder& folder, juce::StringArray extra = {})
+{
+    const auto output = folder.file ("out.wav");
+    juce::StringArray arguments { folder.file ("in.wav").getFullPathName(), output.getFullPathName() };
+    arguments.addArray (extra);
+    return { arguments, output };
+}
+
+std::pair<juce::StringArray, juce::File> withInput (const juce::File& input, const ScratchFolder& folder)
+{
+    const auto output = folder.file ("out.wav");
+    return { { input.getFullPathName(), output.getFullPathName() }, output };
+}
+
+void writeText (const juce::File& file, const char* text)
+{
+    ASSERT_TRUE (file.replaceWithText (text));
+}
+
+/** Every file and folder below a folder, hidden ones included, with its bytes. */
+std::map<juce::String, std::vector<char>> snapshotFolder (const juce::File& folder)
+{
+    std::map<juce::String, std::vector<char>> contents;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+    {
+        juce::MemoryBlock data;
+
+        if (entry.getFile().existsAsFile())
+            entry.getFile().loadFileAsData (data);
+
+        const auto* bytes = static_cast<const char*> (data.getData());
+        contents[entry.getFile().getRelativePathFrom (folder)] = std::vector<char> (bytes, bytes + data.getSize());
+    }
+
+    return contents;
+}
+
+const BadInputCase badInputCases[] {
+    { "MissingInput", "does not exist", [] (const ScratchFolder& f)
+      { return withInput (f.file ("absent.wav"), f); } },
+    { "InputIsAFolder", "is a folder", [] (const ScratchFolder& f)
+      {
+    f.file ("takes").createDirectory();
+    return withInput (f.file ("takes"), f);
+     } },
+    { "InputIsNotAudio", "is not a readable WAV, AIFF or FLAC file", [] (const ScratchFolder& f)
+      {
+    writeText (f.file ("notes.wav"), "these are not samples\n");
+    return withInput (f.file ("notes.wav"), f);
+     } },
+    { "InputIsTruncated", "is not a readable WAV, AIFF or FLAC file", [] (const ScratchFolder& f)
+      {
+    juce::MemoryBlock data;
+    f.file ("in.wav").loadFileAsData (data);
+    f.file ("cut.wav").replaceWithData (data.getData(), 20);
+    return withInput (f.file ("cut.wav"), f);
+     } },
+    { "InputIsUnreadable", "cannot read input", [] (const ScratchFolder& f)
+      {
+    f.file ("in.wav").setReadOnly (true);
+    ::chmod (f.file ("in.wav").getFullPathName().toRawUTF8(), 0);
+    return usual (f);
+     } },
+    { "InputHasFourChannels", "only mono and stereo", [] (const ScratchFolder& f)
+      {
+    writeAudio (f.file ("quad.wav"), 48000.0, 4, 16, 4800, [] (int, juce::int64)
+                { return 0.1f; });
+    return withInput (f.file ("quad.wav"), f);
+     } },
+    { "UnknownOutputFormat", "unknown output format \".mp3\"", [] (const ScratchFolder& f)
+      {
+    const auto output = f.file ("out.mp3");
+    return std::pair { juce::StringArray { f.file ("in.wav").getFullPathName(), output.getFullPathName() }, output };
+     } },
+    { "OutputWithoutExtension", "unknown output format", [] (const ScratchFolder& f)
+      {
+    const auto output = f.file ("out");
+    return std::pair { juce::StringArray { f.file ("in.wav").getFullPathName(), output.getFullPathName() }, output };
+     } },
+    { "OutputFolderMissing", "output folder", [] (const ScratchFolder& f)
+      {
+    const auto output = f.file ("missing/out.wav");
+    return std::pair { juce::StringArray { f.file ("in.wav").getFullPathName(), output.getFullPathName() }, output };
+     },
+      false },
+    { "OutputIsAFolder", "is a folder", [] (const ScratchFolder& f)
+      {
+    const auto output = f.file ("renders.wav");
+    output.createDirectory();
+    return std::pair { juce::StringArray { f.file ("in.wav").getFullPathName(), output.getFullPathName() }, output };
+     },
+      false },
+    { "OutputIsTheInput", "is the input file", [] (const ScratchFolder& f)
+      {
+    const auto input = f.file ("in.wav");
+    return std::pair { juce::StringArray { input.getFullPathName(), input.getFullPathName() }, input };
+     },
+      false },
+    { "OutputIsTheInputThroughALink", "is the input file", [] (const ScratchFolder& f)
+      {
+    const auto link = f.file ("link.wav");
+    f.file ("in.wav").createSymbolicLink (link, true);
+    return std::pair { juce::StringArray { f.file ("in.wav").getFullPathName(), link.getFullPathName() }, f.file ("in.wav") };
+     },
+      false },
+    { "BendIsNotANumber", "--bend needs a number, not \"up\"", [] (const ScratchFolder& f)
+      { return usual (f, { "--bend", "up" }); } },
+    { "RangeHasTrailingText", "--range needs a number, not \"12st\"", [] (const ScratchFolder& f)
+      { return usual (f, { "--range", "12st" }); } },
+    { "MixIsNotFinite", "--mix needs a number", [] (const ScratchFolder& f)
+      { return usual (f, { "--mix=nan" }); } },
+    { "SmoothHasNoValue", "--smooth needs a number", [] (const ScratchFolder& f)
+      { return usual (f, { "--smooth" }); } },
+    { "BlockIsZero", "--block must be a whole number", [] (const ScratchFolder& f)
+      { return usual (f, { "--block", "0" }); } },
+    { "BlockIsFractional", "--block must be a whole number", [] (const ScratchFolder& f)
+      { return usual (f, { "--block", "12.5" }); } },
+    { "UnknownOption", "unknown option --pitch", [] (const ScratchFolder& f)
+      { return usual (f, { "--pitch", "2" }); } },
+    { "FlagGivenAValue", "--no-tail takes no value", [] (const ScratchFolder& f)
+      { return usual (f, { "--no-tail=yes" }); } },
+    { "OnlyOneFile", "expected an input and an output file", [] (const ScratchFolder& f)
+      { return std::pair { juce::StringArray { f.file ("in.wav").getFullPathName() }, f.file ("out.wav") }; } },
+    { "MissingStateFile", "does not exist", [] (const ScratchFolder& f)
+      { return usual (f, { "--state", f.file ("absent.zelbrin").getFullPathName() }); } },
+    { "CorruptStateFile", "is not a Zelbrin state file", [] (const ScratchFolder& f)
+      {
+    writeText (f.file ("garbage.state"), "VC2!garbage that is not a state");
+    return usual (f, { "--state", f.file ("garbage.state").getFullPathName() });
+     } },
+    { "StateFileOfAnotherKind", "is not a Zelbrin state file", [] (const ScratchFolder& f)
+      {
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("PRESET"), blob);
+    f.file ("other.state").replaceWithData (blob.getData(), blob.getSize());
+    return usual (f, { "--state", f.file ("other.state").getFullPathName() });
+     } },
+    { "MissingMidiFile", "does not exist", [] (const ScratchFolder& f)
+      { return usual (f, { "--midi", f.file ("absent.mid").getFullPathName() }); } },
+    { "CorruptMidiFile", "is not a valid Standard MIDI File", [] (const ScratchFolder& f)
+      {
+    writeText (f.file ("garbage.mid"), "MThd but nothing sensible follows");
+    return usual (f, { "--midi", f.file ("garbage.mid").getFullPathName() });
+     } },
+    { "TruncatedMidiFile", "is not a valid Standard MIDI File", [] (const ScratchFolder& f)
+      {
+    writeMidi (f.file ("full.mid"), { { { 0, 1, 8192 }, { 720, 1, 16383 } } });
+    juce::MemoryBlock data;
+    f.file ("full.mid").loadFileAsData (data);
+    f.file ("cut.mid").replaceWithData (data.getData(), data.getSize() - 7);
+    return usual (f, { "--midi", f.file ("cut.mid").getFullPathName() });
+     } },
+    { "FloatIntoFlac", "--float needs a .wav output", [] (const ScratchFolder& f)
+      {
+    const auto output = f.file ("out.flac");
+    return std::pair { juce::StringArray { f.file ("in.wav").getFullPathName(), output.getFullPathName(), "--float" }, output };
+     } },
+    };
+
+class RenderBadInput : public ::testing::TestWithParam<BadInputCase>
+{
+};
+} // namespace
+
+TEST_P (RenderBadInput, ExplainsInOneLineAndLeavesTheOutputAlone)
+{
+    const auto& testCase = GetParam();
+
+    // Permissions do not stop root: then the renderer runs as "nobody".
+    const auto asNobody = juce::String (testCase.name) == "InputIsUnreadable" && ::geteuid() == 0;
+
+    if (asNobody && runRenderer ({ "--version" }, true).exitCode != 0)
+        GTEST_SKIP() << "cannot run the renderer as nobody here";
+
+    // Once with no output yet, once with an existing output that must survive.
+    for (const auto preExisting : { false, true })
+    {
+        if (preExisting && ! testCase.outputCanPreExist)
+            continue;
+
+        SCOPED_TRACE (preExisting ? "output exists" : "no output yet");
+        ScratchFolder folder;
+        writeSine (folder.file ("in.wav"), 48000.0, 2, 16, 0.25, 440.0);
+
+        const auto [arguments, output] = testCase.setUp (folder);
+
+        if (preExisting)
+        {
+            ASSERT_TRUE (output.replaceWithText ("an earlier render that must not be lost"));
+        }
+
+        const auto before = snapshotFolder (folder.get());
+        const auto result = runRenderer (arguments, asNobody);
+
+        EXPECT_EQ (result.exitCode, 2);
+        EXPECT_TRUE (result.output.startsWith ("zelbrin-render: ")) << result.output;
+        EXPECT_TRUE (result.output.contains (testCase.expectedMessage)) << result.output;
+        EXPECT_EQ (result.output.trimEnd().indexOfChar ('\n'), -1) << "one line: " << result.output;
+
+        // Nothing created, nothing changed, no partial file left behind.
+        EXPECT_TRUE (snapshotFolder (folder.get()) == before);
+
+        if (! preExisting && testCase.outputCanPreExist)
+        {
+            EXPECT_FALSE (output.exists());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, RenderBadInput, ::testing::ValuesIn (badInputCases), [] (const auto& row)
+                          { return std::string (row.param.name); });
+
+//==============================================================================
+namespace
+{
+struct FormatCase
+{
+    const char* input;
+    int inputBits;
+    int channels;
+    double sampleRate;
+    const char* output;
+    const char* extraOption; // or nullptr
+    int expectedBits;
+    bool expectedFloat;
+};
+
+const FormatCase formatCases[] {
+    { "in.wav", 16, 1, 48000.0, "out.wav", nullptr, 16, false },
+    { "in.wav", 24, 2, 44100.0, "out.flac", nullptr, 24, false },
+    { "in.wav", 32, 2, 96000.0, "out.wav", nullptr, 32, true },
+    { "in.wav", 16, 2, 48000.0, "out.wav", "--float", 32, true },
+    { "in.wav", 32, 1, 48000.0, "out.aiff", nullptr, 24, false },
+    { "in.aif", 16, 1, 22050.0, "out.aif", nullptr, 16, false },
+    { "in.flac", 16, 2, 48000.0, "out.wav", "--no-tail", 16, false },
+    { "in.wav", 8, 1, 8000.0, "out.flac", nullptr, 16, false },
+    { "take.dat", 24, 2, 48000.0, "out.wav", nullptr, 24, false },
+};
+
+class RenderFormats : public ::testing::TestWithParam<FormatCase>
+{
+};
+} // namespace
+
+TEST_P (RenderFormats, KeepRateChannelsAndDepth)
+{
+    const auto& testCase = GetParam();
+    ScratchFolder folder;
+
+    // A file with a misleading extension is still recognised by its content.
+    const auto input = folder.file (testCase.input);
+    const auto writtenAs = input.hasFileExtension ("dat") ? folder.file ("source.wav") : input;
+    writeSine (writtenAs, testCase.sampleRate, testCase.channels, testCase.inputBits, 0.5, 440.0);
+    writtenAs.moveFileTo (input);
+
+    juce::StringArray arguments { input.getFullPathName(), folder.file (testCase.output).getFullPathName() };
+
+    if (testCase.extraOption != nullptr)
+        arguments.add (testCase.extraOption);
+
+    const auto result = runRenderer (arguments);
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    // Quiet, apart from notes such as a depth the output format cannot hold.
+    for (const auto& line : juce::StringArray::fromLines (result.output.trimEnd()))
+        EXPECT_TRUE (line.isEmpty() || line.startsWith ("zelbrin-render: note: ")) << line;
+
+    const auto rendered = readAudio (folder.file (testCase.output));
+    const auto inputLength = static_cast<int> (0.5 * testCase.sampleRate);
+    const auto tail = juce::String (testCase.extraOption) == "--no-tail" ? 0 : juce::roundToInt (0.1 * testCase.sampleRate);
+
+    EXPECT_EQ (rendered.sampleRate, testCase.sampleRate);
+    EXPECT_EQ (rendered.samples.getNumChannels(), testCase.channels);
+    EXPECT_EQ (rendered.bitsPerSample, testCase.expectedBits);
+    EXPECT_EQ (rendered.isFloat, testCase.expectedFloat);
+    EXPECT_EQ (rendered.samples.getNumSamples(), inputLength + tail);
+    EXPECT_GT (rendered.samples.getMagnitude (0, rendered.samples.getNumSamples()), 0.3f) << "the effect's output is audible";
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, RenderFormats, ::testing::ValuesIn (formatCases), [] (const auto& row)
+                          {
+                              const auto& c = row.param;
+                              return (juce::String (c.input).replaceCharacter ('.', '_') + "_" + juce::String (c.inputBits) + "bit_"
+                                      + juce::String (c.channels) + "ch_" + juce::String (juce::roundToInt (c.sampleRate)) + "_to_"
+                                      + juce::String (c.output).replaceCharacter ('.', '_')
+                                      + (c.extraOption != nullptr ? juce::String (c.extraOption).removeCharacters ("-").replaceCharacter ('-', '_') : juce::String()))
+                                  .toStdString(); });
+
+//==============================================================================
+// The progress bar is for people at a terminal, and only when there is time to watch it.
+TEST (RenderCommandLine, ProgressBarOnlyOnATerminalForLongFiles)
+{
+    if (! juce::File ("/usr/bin/script").existsAsFile())
+        GTEST_SKIP() << "script(1) is needed to give the renderer a terminal";
+
+    ScratchFolder folder;
+    writeSine (folder.file ("short.wav"), 8000.0, 1, 16, 3.0, 440.0);
+    writeSine (folder.file ("long.wav"), 8000.0, 1, 16, 8.0, 440.0);
+
+    const auto onTerminal = [&] (const char* input)
+    {
+        const auto command = juce::String (ZELBRIN_RENDER_PATH).quoted ('\'') + " " + folder.file (input).getFullPathName().quoted ('\'')
+                             + " " + folder.file ("out.wav").getFullPathName().quoted ('\'');
+        juce::ChildProcess process;
+        process.start (juce::StringArray { "script", "-qec", command, "/dev/null" });
+        const auto output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (60000);
+        return output;
+    };
+
+    const auto longOutput = onTerminal ("long.wav");
+    EXPECT_TRUE (longOutput.contains ("100.0%")) << longOutput;
+    EXPECT_TRUE (longOutput.contains ("8.1 of 8.1 s")) << longOutput;
+
+    EXPECT_FALSE (onTerminal ("short.wav").contains ("%"));
+
+    // Not a terminal: nothing at all, however long the file.
+    const auto piped = runRenderer ({ folder.file ("long.wav").getFullPathName(), folder.file ("out.wav").getFullPathName() });
+    EXPECT_EQ (piped.exitCode, 0);
+    EXPECT_TRUE (piped.output.isEmpty()) << piped.output;
+}
+
+//==============================================================================
+// Stopping a render halfway (Ctrl-C, a killed job) keeps the old output and
+// leaves no partial file behind.
+TEST (RenderCommandLine, InterruptedRenderLeavesTheOutputAlone)
+{
+    ScratchFolder folder;
+    writeSine (folder.file ("long.wav"), 8000.0, 1, 16, 600.0, 440.0);
+    ASSERT_TRUE (folder.file ("out.wav").replaceWithText ("an earlier render that must not be lost"));
+    const auto before = snapshotFolder (folder.get());
+
+    // One-sample blocks make the render slow enough to be caught in the act.
+    std::vector<std::string> arguments { ZELBRIN_RENDER_PATH,
+                                         folder.file ("long.wav").getFullPathName().toStdString(),
+                                         folder.file ("out.wav").getFullPathName().toStdString(),
+                                         "--block",
+                                         "1" };
+    std::vector<char*> argv;
+
+    for (auto& argument : arguments)
+        argv.push_back (argument.data());
+
+    argv.push_back (nullptr);
+
+    pid_t pid = 0;
+    ASSERT_EQ (posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+
+    // Wait until the partial file exists: the render is under way.
+    const auto partialFileExists = [&]
+    { return folder.get().findChildFiles (juce::File::findFiles, false, ".out.wav.partial-*").size() == 1; };
+
+    for (int i = 0; i < 10000 && ! partialFileExists(); ++i)
+        juce::Thread::sleep (1);
+
+    EXPECT_TRUE (partialFileExists());
+    ::kill (pid, SIGTERM);
+
+    int status = 0;
+    ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 130);
+    EXPECT_TRUE (snapshotFolder (folder.get()) == before);
+}
+
+// A write that fails halfway (here a file-size limit; a full disk alike) is
+// reported with status 1, and the old output survives.
+TEST (RenderCommandLine, FailedWriteIsReportedAndLeavesTheOutputAlone)
+{
+    if (! juce::File ("/usr/bin/prlimit").existsAsFile())
+        GTEST_SKIP() << "prlimit(1) is needed to limit the output's size";
+
+    ScratchFolder folder;
+    writeSine (folder.file ("in.wav"), 48000.0, 2, 16, 2.0, 440.0);
+    ASSERT_TRUE (folder.file ("out.wav").replaceWithText ("an earlier render that must not be lost"));
+    const auto before = snapshotFolder (folder.get());
+
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (juce::StringArray { "prlimit",
+                                                    "--fsize=100000",
+                                                    ZELBRIN_RENDER_PATH,
+                                                    folder.file ("in.wav").getFullPathName(),
+                                                    folder.file ("out.wav").getFullPathName() },
+                                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+
+    EXPECT_EQ (process.getExitCode(), 1u) << output;
+    EXPECT_TRUE (output.startsWith ("zelbrin-render: writing ")) << output;
+    EXPECT_TRUE (output.contains ("size limit")) << output;
+    EXPECT_EQ (output.trimEnd().indexOfChar ('\n'), -1) << output;
+    EXPECT_TRUE (snapshotFolder (folder.get()) == before);
+}

@@ -1,0 +1,377 @@
+#include "OfflineRenderer.h"
+
+#include "ProgressBar.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace
+{
+OfflineRenderer::Outcome refuse (const juce::String& message)
+{
+    return { OfflineRenderer::badInput, message };
+}
+
+juce::String quotedPath (const juce::File& file)
+{
+    return file.getFullPathName().quoted();
+}
+
+/** True when both paths lead to the same file, through links or "..". */
+bool isSameFile (const juce::File& a, const juce::File& b)
+{
+    if (a == b)
+        return true;
+
+    struct stat sa = {};
+    struct stat sb = {};
+    return ::stat (a.getFullPathName().toRawUTF8(), &sa) == 0
+           && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0
+           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+/** A file stream that remembers the first write, flush or close that failed,
+    so a full disk is reported instead of leaving a short file. The audio
+    writer owns it and deletes it once its own header or trailer is written. */
+class CheckedFileOutputStream final : public juce::FileOutputStream
+{
+public:
+    CheckedFileOutputStream (const juce::File& target, std::shared_ptr<juce::Result> statusOut)
+        : FileOutputStream (target)
+        , finalStatus (std::move (statusOut))
+    {
+    }
+
+    ~CheckedFileOutputStream() override
+    {
+        flush();
+
+        if (getStatus().failed())
+            record (getStatus());
+
+        *finalStatus = firstFailure;
+    }
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        if (FileOutputStream::write (data, numBytes))
+            return true;
+
+        // A short write sets no error of its own: on a regular file it means
+        // the disk is full or a file-size limit was reached.
+        record (getStatus().failed() ? getStatus() : juce::Result::fail ("the disk is full or the file reached its size limit"));
+        return false;
+    }
+
+private:
+    void record (const juce::Result& failure)
+    {
+        if (firstFailure.wasOk())
+            firstFailure = failure;
+    }
+
+    std::shared_ptr<juce::Result> finalStatus;
+    juce::Result firstFailure = juce::Result::ok();
+};
+
+/** The bit depth nearest the input's that the output format can hold. */
+int chooseBitDepth (juce::AudioFormat& format, int inputBits, bool inputIsFloat, bool wantFloat)
+{
+    const auto depths = format.getPossibleBitDepths();
+    const auto isWav = format.getFormatName() == juce::WavAudioFormat().getFormatName();
+
+    // JUCE's WAV writer stores 32-bit samples as IEEE floats.
+    if (isWav && (wantFloat || inputIsFloat))
+        return 32;
+
+    if (depths.contains (inputBits))
+        return inputBits;
+
+    for (auto depth : depths)
+        if (depth > inputBits)
+            return depth;
+
+    return depths.getLast();
+}
+} // namespace
+
+OfflineRenderer::OfflineRenderer (RenderOptions o)
+    : options (std::move (o))
+{
+    // Only the formats whose writers and readers are part of the build's promise.
+    formatManager.registerFormat (new juce::WavAudioFormat(), true);
+    formatManager.registerFormat (new juce::AiffAudioFormat(), false);
+    formatManager.registerFormat (new juce::FlacAudioFormat(), false);
+}
+
+OfflineRenderer::~OfflineRenderer() = default;
+
+OfflineRenderer::Outcome OfflineRenderer::open()
+{
+    const auto& input = options.input;
+
+    if (input.isDirectory())
+        return refuse ("input " + quotedPath (input) + " is a folder, not an audio file");
+
+    if (! input.existsAsFile())
+        return refuse ("input file " + quotedPath (input) + " does not exist");
+
+    {
+        juce::FileInputStream probe (input);
+
+        if (! probe.openedOk())
+            return refuse ("cannot read input " + quotedPath (input) + ": " + probe.getStatus().getErrorMessage());
+    }
+
+    if (auto outcome = checkOutputPath(); outcome.exitStatus != succeeded)
+        return outcome;
+
+    // Recognised by content, whatever the file's extension says.
+    reader.reset (formatManager.createReaderFor (input.createInputStream()));
+
+    if (reader == nullptr)
+        return refuse (quotedPath (input) + " is not a readable WAV, AIFF or FLAC file");
+
+    numChannels = static_cast<int> (reader->numChannels);
+    sampleRate = reader->sampleRate;
+
+    if (numChannels != 1 && numChannels != 2)
+        return refuse (quotedPath (input) + " has " + juce::String (numChannels)
+                       + " channels; only mono and stereo files can be rendered");
+
+    if (! std::isfinite (sampleRate) || sampleRate < 1000.0 || sampleRate > 1536000.0)
+        return refuse (quotedPath (input) + " has an unusable sample rate (" + juce::String (sampleRate) + " Hz)");
+
+    if (reader->lengthInSamples < 0)
+        return refuse (quotedPath (input) + " has an invalid length");
+
+    if (auto outcome = chooseOutputFormat(); outcome.exitStatus != succeeded)
+        return outcome;
+
+    return setUpProcessor();
+}
+
+OfflineRenderer::Outcome OfflineRenderer::checkOutputPath()
+{
+    const auto& output = options.output;
+    const auto folder = output.getParentDirectory();
+
+    if (! folder.isDirectory())
+        return refuse ("output folder " + quotedPath (folder) + " does not exist");
+
+    if (output.isDirectory())
+        return refuse ("output " + quotedPath (output) + " is a folder");
+
+    if (isSameFile (output, options.input))
+        return refuse ("output " + quotedPath (output) + " is the input file; choose another name");
+
+    outputFormat = formatManager.findFormatForFileExtension (output.getFileExtension());
+
+    if (outputFormat == nullptr)
+        return refuse ("unknown output format " + (output.getFileExtension().isEmpty() ? juce::String ("(no extension)") : output.getFileExtension().quoted())
+                       + " for " + quotedPath (output) + "; use .wav, .aif, .aiff or .flac");
+
+    if (! folder.hasWriteAccess())
+        return refuse ("cannot write to output folder " + quotedPath (folder));
+
+    return {};
+}
+
+OfflineRenderer::Outcome OfflineRenderer::chooseOutputFormat()
+{
+    const auto isWav = outputFormat->getFormatName() == juce::WavAudioFormat().getFormatName();
+
+    if (options.floatOutput && ! isWav)
+        return refuse ("--float needs a .wav output, not " + quotedPath (options.output));
+
+    const auto inputBits = static_cast<int> (reader->bitsPerSample);
+    outputBitDepth = chooseBitDepth (*outputFormat, inputBits, reader->usesFloatingPointData, options.floatOutput);
+
+    if (isWav && outputBitDepth == 32 && inputBits == 32 && ! reader->usesFloatingPointData && ! options.floatOutput)
+        notes.add ("the input has 32-bit integer samples; WAV output is written as 32-bit floating point");
+    else if (outputBitDepth != inputBits && ! (options.floatOutput && isWav))
+        notes.add ("the input has " + juce::String (inputBits) + "-bit " + (reader->usesFloatingPointData ? "floating-point " : "")
+                   + "samples; " + outputFormat->getFormatName().upToFirstOccurrenceOf (" ", false, false) + " output is written with " + juce::String (outputBitDepth) + " bits");
+
+    return {};
+}
+
+OfflineRenderer::Outcome OfflineRenderer::setUpProcessor()
+{
+    processor = std::make_unique<ZelbrinAudioProcessor>();
+
+    const auto channelSet = juce::AudioChannelSet::canonicalChannelSet (numChannels);
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (channelSet);
+    layout.outputBuses.add (channelSet);
+
+    if (! processor->setBusesLayout (layout))
+        return refuse ("the effect does not accept " + juce::String (numChannels) + "-channel audio");
+
+    // The saved state first, so that options given on the command line override it.
+    if (options.stateFile.has_value())
+    {
+        const auto& file = *options.stateFile;
+        constexpr juce::int64 largestStateFile = 1 << 20;
+
+        if (! file.existsAsFile())
+            return refuse ("state file " + quotedPath (file) + " does not exist");
+
+        juce::MemoryBlock blob;
+
+        if (file.getSize() > largestStateFile || ! file.loadFileAsData (blob))
+            return refuse ("cannot read state file " + quotedPath (file));
+
+        // The processor ignores a blob it cannot use; here that is a mistake worth reporting.
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), static_cast<int> (blob.getSize()));
+
+        if (xml == nullptr || ! xml->hasTagName (processor->apvts.state.getType().toString()))
+            return refuse (quotedPath (file) + " is not a Zelbrin state file (or is damaged)");
+
+        processor->setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+    }
+
+    for (const auto& [option, parameterID, value] : options.parameterValues)
+    {
+        auto* parameter = processor->apvts.getParameter (parameterID);
+        jassert (parameter != nullptr);
+
+        // As a knob does it: the value is snapped to the parameter's step and
+        // clamped to its range by the parameter itself.
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+
+        const auto& range = parameter->getNormalisableRange();
+
+        if (value < range.start || value > range.end)
+            notes.add (option + " " + juce::String (value) + " is outside " + juce::String (range.start) + " to "
+                       + juce::String (range.end) + "; using " + parameter->getCurrentValueAsText());
+    }
+
+    if (options.midiFile.has_value())
+    {
+        if (auto result = pitchWheel.load (*options.midiFile, sampleRate); result.failed())
+            return refuse (result.getErrorMessage());
+
+        hasPitchWheel = true;
+
+        if (pitchWheel.getNumEvents() == 0)
+            notes.add ("MIDI file " + quotedPath (*options.midiFile) + " holds no pitch-wheel moves");
+    }
+
+    const auto tail = options.addTail ? static_cast<juce::int64> (std::llround (processor->getTailLengthSeconds() * sampleRate)) : 0;
+    outputLength = reader->lengthInSamples + tail;
+
+    // What a host does before playing: rate and block size, then prepare.
+    processor->setNonRealtime (true);
+    processor->setRateAndBufferSizeDetails (sampleRate, options.blockSize);
+    processor->prepareToPlay (sampleRate, options.blockSize);
+    return {};
+}
+
+juce::File OfflineRenderer::makeTemporarySibling() const
+{
+    // Hidden, beside the output (same file system, so the final rename is atomic).
+    for (;;)
+    {
+        const auto name = "." + options.output.getFileName() + ".partial-"
+                          + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+        const auto file = options.output.getSiblingFile (name);
+
+        if (! file.exists())
+            return file;
+    }
+}
+
+OfflineRenderer::Outcome OfflineRenderer::render (const std::atomic<bool>& stopRequested)
+{
+    jassert (processor != nullptr);
+
+    const auto temporary = makeTemporarySibling();
+
+    // Whatever happens below, a partial file never stays behind.
+    struct RemoveOnExit
+    {
+        const juce::File& file;
+        ~RemoveOnExit() { file.deleteFile(); }
+    } removeOnExit { temporary };
+
+    const auto writeStatus = std::make_shared<juce::Result> (juce::Result::ok());
+    auto stream = std::make_unique<CheckedFileOutputStream> (temporary, writeStatus);
+
+    if (! stream->openedOk())
+        return { writeFailed, "cannot create " + quotedPath (temporary) + ": " + stream->getStatus().getErrorMessage() };
+
+    constexpr int flacCompressionLevel = 5;
+    std::unique_ptr<juce::AudioFormatWriter> writer (outputFormat->createWriterFor (stream.get(),
+                                                                                    sampleRate,
+                                                                                    static_cast<unsigned int> (numChannels),
+                                                                                    outputBitDepth,
+                                                                                    {},
+                                                                                    flacCompressionLevel));
+
+    if (writer == nullptr)
+        return { writeFailed, "cannot write " + juce::String (outputBitDepth) + "-bit " + outputFormat->getFormatName().upToFirstOccurrenceOf (" ", false, false) + " at " + juce::String (sampleRate) + " Hz to " + quotedPath (options.output) };
+
+    stream.release(); // the writer owns it now
+
+    const auto blockSize = options.blockSize;
+    juce::AudioBuffer<float> buffer (numChannels, blockSize);
+    juce::MidiBuffer midi;
+    midi.ensureSize (256);
+
+    ProgressBar progress (outputLength, static_cast<double> (outputLength) / sampleRate);
+    Outcome outcome;
+
+    for (juce::int64 position = 0; position < outputLength; position += blockSize)
+    {
+        if (stopRequested.load())
+        {
+            outcome = { interrupted, "interrupted; " + quotedPath (options.output) + " was not changed" };
+            break;
+        }
+
+        const auto numSamples = static_cast<int> (juce::jmin<juce::int64> (blockSize, outputLength - position));
+
+        // The last block may be shorter, as a host's can be; past the input's
+        // end the reader gives silence, which is the tail.
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, numSamples);
+
+        if (! reader->read (block.getArrayOfWritePointers(), numChannels, position, numSamples))
+        {
+            outcome = refuse ("cannot read " + quotedPath (options.input) + " at "
+                              + juce::String (static_cast<double> (position) / sampleRate, 2) + " s; the file is damaged");
+            break;
+        }
+
+        if (hasPitchWheel)
+            pitchWheel.fillBlock (position, numSamples, midi);
+
+        processor->processBlock (block, midi);
+
+        if (! writer->writeFromAudioSampleBuffer (block, 0, numSamples))
+        {
+            outcome = { writeFailed, "writing " + quotedPath (options.output) + " failed" };
+            break;
+        }
+
+        progress.update (position + numSamples);
+    }
+
+    progress.finish();
+    writer.reset(); // writes the header or trailer and closes the file
+
+    // The stream's own error, if any, says why (a full disk, a size limit).
+    if (writeStatus->failed() && (outcome.exitStatus == succeeded || outcome.exitStatus == writeFailed))
+        return { writeFailed, "writing " + quotedPath (options.output) + " failed: " + writeStatus->getErrorMessage() };
+
+    if (outcome.exitStatus != succeeded)
+        return outcome;
+
+    if (std::rename (temporary.getFullPathName().toRawUTF8(), options.output.getFullPathName().toRawUTF8()) != 0)
+        return { writeFailed, "cannot rename " + quotedPath (temporary) + " to " + quotedPath (options.output) + ": " + juce::String (std::strerror (errno)) };
+
+    return {};
+}

@@ -1,0 +1,215 @@
+#include "RenderOptions.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+struct ParameterOption
+{
+    const char* option;
+    const char* parameterID;
+};
+
+constexpr ParameterOption parameterOptions[] {
+    { "--bend", "bend" },
+    { "--range", "range" },
+    { "--fine", "fine" },
+    { "--mix", "mix" },
+    { "--smooth", "smooth" },
+};
+
+/** The whole text must be a finite number: "2x", "", "nan" and "1e999" are refused. */
+std::optional<double> parseNumber (const juce::String& text)
+{
+    const auto utf8 = text.trim().toStdString();
+
+    if (utf8.empty() || utf8.size() != static_cast<size_t> (text.getNumBytesAsUTF8()))
+        return std::nullopt;
+
+    char* end = nullptr;
+    errno = 0;
+    const auto value = std::strtod (utf8.c_str(), &end);
+
+    if (end != utf8.c_str() + utf8.size() || errno == ERANGE || ! std::isfinite (value))
+        return std::nullopt;
+
+    return value;
+}
+
+juce::File resolvePath (const juce::String& path, const juce::File& workingDirectory)
+{
+    if (path.startsWith ("~/"))
+        return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (path.substring (2));
+
+    return workingDirectory.getChildFile (path);
+}
+} // namespace
+
+juce::Result RenderOptions::parse (const juce::StringArray& arguments,
+                                   const juce::File& workingDirectory,
+                                   RenderOptions& result)
+{
+    result = {};
+    juce::StringArray positional;
+    bool optionsEnded = false;
+
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        auto argument = arguments[i];
+
+        if (optionsEnded || ! argument.startsWith ("--"))
+        {
+            // A lone "-" or a path like "-x.wav" is a file name, not an option.
+            positional.add (argument);
+            continue;
+        }
+
+        if (argument == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+
+        // Both "--bend 0.5" and "--bend=0.5"; a value may start with a minus sign.
+        std::optional<juce::String> attachedValue;
+
+        if (argument.containsChar ('='))
+        {
+            attachedValue = argument.fromFirstOccurrenceOf ("=", false, false);
+            argument = argument.upToFirstOccurrenceOf ("=", false, false);
+        }
+
+        const auto takeValue = [&]() -> std::optional<juce::String>
+        {
+            if (attachedValue.has_value())
+                return attachedValue;
+
+            if (i + 1 < arguments.size())
+                return arguments[++i];
+
+            return std::nullopt;
+        };
+
+        const auto isFlag = argument == "--help" || argument == "--version" || argument == "--no-tail" || argument == "--float";
+
+        if (isFlag && attachedValue.has_value())
+            return juce::Result::fail (argument + " takes no value");
+
+        if (argument == "--help")
+        {
+            result.showHelp = true;
+        }
+        else if (argument == "--version")
+        {
+            result.showVersion = true;
+        }
+        else if (argument == "--no-tail")
+        {
+            result.addTail = false;
+        }
+        else if (argument == "--float")
+        {
+            result.floatOutput = true;
+        }
+        else if (argument == "--state" || argument == "--midi")
+        {
+            const auto value = takeValue();
+
+            if (! value.has_value() || value->isEmpty())
+                return juce::Result::fail (argument + " needs a file name");
+
+            (argument == "--state" ? result.stateFile : result.midiFile) = resolvePath (*value, workingDirectory);
+        }
+        else if (argument == "--block")
+        {
+            const auto value = takeValue();
+
+            if (! value.has_value())
+                return juce::Result::fail ("--block needs a number of samples");
+
+            const auto number = parseNumber (*value);
+
+            if (! number.has_value() || *number != std::floor (*number) || *number < 1.0 || *number > maximumBlockSize)
+                return juce::Result::fail ("--block must be a whole number of samples from 1 to "
+                                           + juce::String (maximumBlockSize) + ", not \"" + *value + "\"");
+
+            result.blockSize = static_cast<int> (*number);
+        }
+        else
+        {
+            const auto* known = std::find_if (std::begin (parameterOptions),
+                                              std::end (parameterOptions),
+                                              [&] (const auto& p)
+                                              { return argument == p.option; });
+
+            if (known == std::end (parameterOptions))
+                return juce::Result::fail ("unknown option " + argument + " (see --help)");
+
+            const auto value = takeValue();
+
+            if (! value.has_value())
+                return juce::Result::fail (argument + " needs a number");
+
+            const auto number = parseNumber (*value);
+
+            if (! number.has_value())
+                return juce::Result::fail (argument + " needs a number, not \"" + *value + "\"");
+
+            result.parameterValues.push_back ({ known->option, known->parameterID, static_cast<float> (*number) });
+        }
+    }
+
+    if (result.showHelp || result.showVersion)
+        return juce::Result::ok();
+
+    if (positional.size() != 2)
+        return juce::Result::fail ("expected an input and an output file, got "
+                                   + juce::String (positional.size()) + " file name"
+                                   + (positional.size() == 1 ? "" : "s") + " (see --help)");
+
+    for (const auto& path : positional)
+        if (path.isEmpty())
+            return juce::Result::fail ("empty file name");
+
+    result.input = resolvePath (positional[0], workingDirectory);
+    result.output = resolvePath (positional[1], workingDirectory);
+    return juce::Result::ok();
+}
+
+juce::String RenderOptions::getUsage()
+{
+    return R"(Usage: zelbrin-render IN OUT [options]
+
+Runs the Zelbrin pitch-bend effect over an audio file, as the app would play it.
+IN and OUT are WAV, AIFF or FLAC files, mono or stereo. OUT takes its format
+from its extension (.wav, .aif/.aiff, .flac) and IN's sample rate, channel
+count and bit depth (the nearest depth OUT's format can hold).
+
+Parameters (values snap and clamp exactly as the app's knobs do):
+  --bend B       Bend, -1 to 1, a fraction of Range          (default 0)
+  --range R      Range in semitones, 1 to 24                  (default 2)
+  --fine C       Fine offset in cents, -100 to 100            (default 0)
+  --mix M        wet share in percent, 0 to 100               (default 100)
+  --smooth MS    Bend glide (Smoothing) in ms, 0 to 100       (default 8)
+  --state FILE   start from a state file saved by the app's "Save current
+                 state..."; the options above override it
+
+Other options:
+  --midi FILE    Standard MIDI File whose pitch-wheel moves, on every track
+                 and channel, drive Bend at their times (tempo map honoured)
+  --block N      samples per processing block (default 512)
+  --no-tail      end at the input's length instead of adding the effect's
+                 0.1 s tail
+  --float        write 32-bit floating-point WAV
+  --help         show this text
+  --version      show the version
+
+The output is written to a temporary file beside OUT and renamed when
+complete, so OUT is never left half-written. A progress bar is shown on a
+terminal for inputs longer than a few seconds.
+
+Exit status: 0 done, 1 the output could not be written, 2 bad input.
+)";
+}

@@ -19,6 +19,9 @@ packages=(
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xdotool x11-utils imagemagick jackd2 sox
+    # the plug-in in hosts: lilv (our host tool, lv2info), jalv on JACK, and the
+    # LV2 pitch shifters the benchmark compares against
+    liblilv-dev lilv-utils libsndfile1-dev jalv rubberband-lv2 swh-lv2 mda-lv2
 )
 
 $SUDO apt-get update -q

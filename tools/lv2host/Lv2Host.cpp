@@ -409,7 +409,7 @@ void Instance::setPortValue (const char* symbol, void* userData, const void* val
     }
 }
 
-std::string Instance::saveState()
+void Instance::saveState (const std::string& directory)
 {
     auto* state = lilv_state_new_from_instance (plugin, instance, &host.urids.mapFeature, nullptr, nullptr, nullptr,
                                                 nullptr, portValue, this,
@@ -418,17 +418,17 @@ std::string Instance::saveState()
     if (state == nullptr)
         throw std::runtime_error ("the plug-in gave no state");
 
-    auto* text = lilv_state_to_string (host.world, &host.urids.mapFeature, &host.urids.unmapFeature, state,
-                                       "urn:zelbrin:lv2host:state", nullptr);
-    std::string result = text != nullptr ? text : "";
-    lilv_free (text);
+    const auto result = lilv_state_save (host.world, &host.urids.mapFeature, &host.urids.unmapFeature, state,
+                                         nullptr, directory.c_str(), "state.ttl");
     lilv_state_free (state);
-    return result;
+
+    if (result != 0)
+        throw std::runtime_error ("could not save the state in " + directory);
 }
 
-bool Instance::restoreState (const std::string& turtle)
+bool Instance::restoreState (const std::string& path)
 {
-    auto* state = lilv_state_new_from_string (host.world, &host.urids.mapFeature, turtle.c_str());
+    auto* state = lilv_state_new_from_file (host.world, &host.urids.mapFeature, nullptr, path.c_str());
 
     if (state == nullptr)
         return false;

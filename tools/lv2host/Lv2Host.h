@@ -98,11 +98,13 @@ public:
         numAudioOutputs() channels. */
     void run (const float* const* inputs, float* const* outputs, int numSamples);
 
-    /** The plug-in's state through the LV2 state interface, as Turtle text. */
-    std::string saveState();
+    /** Saves the plug-in's state through the LV2 state interface as a state
+        directory (state.ttl and manifest.ttl), the form jalv loads with -l. */
+    void saveState (const std::string& directory);
 
-    /** Restores state saved by saveState(); false if the text holds no state. */
-    bool restoreState (const std::string& turtle);
+    /** Restores state from a state file (such as DIRECTORY/state.ttl);
+        false if the file holds no state. */
+    bool restoreState (const std::string& path);
 
     const LilvPlugin* plugin;
 

@@ -13,9 +13,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,7 +28,7 @@ namespace
         "  describe URI\n"
         "      name, author, homepage, licence and the patch parameters of a plug-in\n"
         "  render URI IN.wav OUT.wav [--block N] [--set NAME=VALUE]... [--midi HEX]...\n"
-        "         [--load-state FILE] [--save-state FILE]\n"
+        "         [--load-state DIR|FILE] [--save-state DIR]\n"
         "      renders a file; NAME is a control port symbol or a parameter URI (or its\n"
         "      last part); HEX is one MIDI message such as E07F7F, sent before the first block\n"
         "  time URI [--rate HZ] [--block N] [--channels C] [--seconds S] [--repeats K] [--set NAME=VALUE]...\n"
@@ -146,27 +145,6 @@ namespace
             throw std::runtime_error ("no LV2 plug-in with the URI " + uri + " (is its bundle on LV2_PATH?)");
 
         return plugin;
-    }
-
-    std::string readFile (const std::string& path)
-    {
-        std::ifstream stream (path, std::ios::binary);
-
-        if (! stream)
-            throw std::runtime_error ("cannot read " + path);
-
-        std::stringstream text;
-        text << stream.rdbuf();
-        return text.str();
-    }
-
-    void writeFile (const std::string& path, const std::string& content)
-    {
-        std::ofstream stream (path, std::ios::binary);
-        stream << content;
-
-        if (! stream)
-            throw std::runtime_error ("cannot write " + path);
     }
 
     struct Audio
@@ -290,10 +268,14 @@ namespace
 
         if (! options.loadState.empty())
         {
-            const auto state = readFile (options.loadState);
+            // A state directory, as saved by --save-state or jalv, or a state file.
+            auto path = options.loadState;
+
+            if (std::filesystem::is_directory (path))
+                path = (std::filesystem::path (path) / "state.ttl").string();
 
             for (int i = 0; i < rack.numInstances(); ++i)
-                if (! rack.instance (i).restoreState (state))
+                if (! rack.instance (i).restoreState (path))
                     throw std::runtime_error ("no plug-in state in " + options.loadState);
         }
 
@@ -302,7 +284,7 @@ namespace
         writeWav (options.positional[3], audio);
 
         if (! options.saveState.empty())
-            writeFile (options.saveState, rack.instance (0).saveState());
+            rack.instance (0).saveState (options.saveState);
 
         return 0;
     }

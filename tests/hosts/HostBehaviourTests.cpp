@@ -13,62 +13,64 @@ using namespace hosts;
 
 namespace
 {
-    /** Counts samples that are NaN, infinite or denormal. */
-    int badSamples (const juce::AudioBuffer<float>& audio)
-    {
-        int bad = 0;
+/** Counts samples that are NaN, infinite or denormal. */
+int badSamples (const juce::AudioBuffer<float>& audio)
+{
+    int bad = 0;
 
-        for (int c = 0; c < audio.getNumChannels(); ++c)
-            for (int i = 0; i < audio.getNumSamples(); ++i)
-                if (const auto x = audio.getSample (c, i); ! std::isfinite (x) || (x != 0.0f && std::abs (x) < FLT_MIN))
-                    ++bad;
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            if (const auto x = audio.getSample (c, i); ! std::isfinite (x) || (x != 0.0f && std::abs (x) < FLT_MIN))
+                ++bad;
 
-        return bad;
-    }
+    return bad;
+}
 
-    /** Loud and quiet programme, tiny values and silence: finite input of
+/** Loud and quiet programme, tiny values and silence: finite input of
         every kind a track can hold. */
-    juce::AudioBuffer<float> hardInput (double rate, int channels, int length)
+juce::AudioBuffer<float> hardInput (double rate, int channels, int length)
+{
+    auto audio = programme (rate, static_cast<double> (length) / rate + 1.0, channels);
+    audio.setSize (channels, length, true);
+
+    for (int c = 0; c < channels; ++c)
     {
-        auto audio = programme (rate, static_cast<double> (length) / rate + 1.0, channels);
-        audio.setSize (channels, length, true);
-
-        for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < length; ++i)
         {
-            for (int i = 0; i < length; ++i)
-            {
-                const auto part = i * 4 / length;
-                const auto x = audio.getSample (c, i);
-                audio.setSample (c, i, part == 0 ? x * 100.0f : part == 1 ? x * 1.0e-38f : part == 2 ? 0.0f : x);
-            }
+            const auto part = i * 4 / length;
+            const auto x = audio.getSample (c, i);
+            audio.setSample (c, i, part == 0 ? x * 100.0f : part == 1 ? x * 1.0e-38f
+                                                        : part == 2   ? 0.0f
+                                                                      : x);
         }
-
-        return audio;
     }
 
-    /** Plays blocks of one size with the wheel and Bend moving, and returns
+    return audio;
+}
+
+/** Plays blocks of one size with the wheel and Bend moving, and returns
         the number of bad output samples. */
-    int play (juce::AudioProcessor& plugin, double rate, int blockSize, int channels, double seconds)
+int play (juce::AudioProcessor& plugin, double rate, int blockSize, int channels, double seconds)
+{
+    const auto length = static_cast<int> (rate * seconds);
+    auto audio = hardInput (rate, channels, length);
+    int bad = 0, blockIndex = 0;
+
+    for (int start = 0; start < length; start += blockSize, ++blockIndex)
     {
-        const auto length = static_cast<int> (rate * seconds);
-        auto audio = hardInput (rate, channels, length);
-        int bad = 0, blockIndex = 0;
+        const auto size = std::min (blockSize, length - start);
+        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), channels, start, size);
+        juce::MidiBuffer midi;
 
-        for (int start = 0; start < length; start += blockSize, ++blockIndex)
-        {
-            const auto size = std::min (blockSize, length - start);
-            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), channels, start, size);
-            juce::MidiBuffer midi;
+        if (blockIndex % 7 == 0)
+            midi.addEvent (juce::MidiMessage::pitchWheel (1, (blockIndex * 2909) % 16384), 0);
 
-            if (blockIndex % 7 == 0)
-                midi.addEvent (juce::MidiMessage::pitchWheel (1, (blockIndex * 2909) % 16384), 0);
-
-            plugin.processBlock (block, midi);
-            bad += badSamples (block);
-        }
-
-        return bad;
+        plugin.processBlock (block, midi);
+        bad += badSamples (block);
     }
+
+    return bad;
+}
 } // namespace
 
 struct HostBehaviour : ::testing::TestWithParam<double>
@@ -139,5 +141,5 @@ TEST_P (HostBehaviour, RepeatedPrepareAndLayoutChangesGiveCleanOutput)
     EXPECT_FALSE (plugin->setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::stereo() } }));
 }
 
-INSTANTIATE_TEST_SUITE_P (SampleRates, HostBehaviour, ::testing::Values (22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0),
-                          [] (const auto& rate) { return std::to_string (static_cast<int> (rate.param)) + "Hz"; });
+INSTANTIATE_TEST_SUITE_P (SampleRates, HostBehaviour, ::testing::Values (22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0), [] (const auto& rate)
+                          { return std::to_string (static_cast<int> (rate.param)) + "Hz"; });

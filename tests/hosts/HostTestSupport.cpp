@@ -54,8 +54,7 @@ Subprocess::Subprocess (std::vector<std::string> arguments, std::map<std::string
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_adddup2 (&actions, pipeEnds[0], 0);
-    posix_spawn_file_actions_addopen (&actions, 1, log.getFile().getFullPathName().toRawUTF8(),
-                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen (&actions, 1, log.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2 (&actions, 1, 2);
 
     const auto result = posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -190,8 +189,8 @@ juce::AudioBuffer<float> programme (double sampleRate, double seconds, int chann
         {
             const auto t = i / sampleRate;
             const auto value = 0.4 * std::sin (juce::MathConstants<double>::twoPi * (220.0 + 110.0 * c) * t)
-                             + 0.2 * std::sin (juce::MathConstants<double>::twoPi * 1375.0 * t)
-                             + 0.05 * (random.nextDouble() * 2.0 - 1.0);
+                               + 0.2 * std::sin (juce::MathConstants<double>::twoPi * 1375.0 * t)
+                               + 0.05 * (random.nextDouble() * 2.0 - 1.0);
             audio.setSample (c, i, static_cast<float> (value));
         }
     }
@@ -204,9 +203,7 @@ void writeWav (const std::string& path, const juce::AudioBuffer<float>& audio, d
     const juce::File file (path);
     file.deleteFile();
     juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (file.createOutputStream().release(), sampleRate,
-                                                                             static_cast<unsigned int> (audio.getNumChannels()),
-                                                                             32, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (file.createOutputStream().release(), sampleRate, static_cast<unsigned int> (audio.getNumChannels()), 32, {}, 0));
     ASSERT_NE (writer, nullptr) << path;
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
 }
@@ -231,9 +228,7 @@ juce::AudioBuffer<float> readWav (const std::string& path, double* sampleRate)
     return audio;
 }
 
-juce::AudioBuffer<float> renderWithProcessor (const juce::AudioBuffer<float>& input, double sampleRate, int blockSize,
-                                              const std::function<void (ZelbrinAudioProcessor&)>& setUp,
-                                              const juce::MidiBuffer& firstBlockMidi)
+juce::AudioBuffer<float> renderWithProcessor (const juce::AudioBuffer<float>& input, double sampleRate, int blockSize, const std::function<void (ZelbrinAudioProcessor&)>& setUp, const juce::MidiBuffer& firstBlockMidi)
 {
     ZelbrinAudioProcessor processor;
     const auto layout = input.getNumChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();

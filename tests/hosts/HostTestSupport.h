@@ -47,8 +47,7 @@ struct ToolResult
 };
 
 /** Runs a program to its end (or kills it after the timeout). */
-ToolResult runTool (std::vector<std::string> arguments, std::map<std::string, std::string> environment = {},
-                    double timeoutSeconds = 120.0);
+ToolResult runTool (std::vector<std::string> arguments, std::map<std::string, std::string> environment = {}, double timeoutSeconds = 120.0);
 
 /** A folder for one test's files, deleted with it. */
 struct ScratchFolder
@@ -69,9 +68,7 @@ juce::AudioBuffer<float> readWav (const std::string& path, double* sampleRate = 
 
 /** The processor's own rendering: prepared at the rate and block size, the
     set-up applied before the first block, the MIDI sent with the first block. */
-juce::AudioBuffer<float> renderWithProcessor (const juce::AudioBuffer<float>& input, double sampleRate, int blockSize,
-                                              const std::function<void (ZelbrinAudioProcessor&)>& setUp = {},
-                                              const juce::MidiBuffer& firstBlockMidi = {});
+juce::AudioBuffer<float> renderWithProcessor (const juce::AudioBuffer<float>& input, double sampleRate, int blockSize, const std::function<void (ZelbrinAudioProcessor&)>& setUp = {}, const juce::MidiBuffer& firstBlockMidi = {});
 
 /** Largest absolute difference over the shorter of the two. */
 float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);

@@ -14,6 +14,15 @@ using namespace hosts;
 
 TEST (JackHost, PitchWheelThroughJalvShiftsTheSound)
 {
+#if ZELBRIN_SANITIZED_PLUGIN
+    // jalv (1.6 in Debian 12) hands the plug-in atom sequences whose events sit
+    // 4 bytes off the 8-byte alignment LV2 requires. Harmless on x86 in the
+    // shipped build, but UBSan stops the sanitized plug-in at the first event,
+    // so this one test runs in the Release tree only; the sanitized plug-in
+    // is exercised by our own lilv host and the VST3 hosting tests.
+    GTEST_SKIP() << "jalv passes misaligned atom events, which stop a UBSan build of the plug-in";
+#endif
+
     const std::string uri = ZELBRIN_LV2_URI;
     const std::string bundle = ZELBRIN_LV2_BUNDLE;
     ScratchFolder scratch;
@@ -23,24 +32,17 @@ TEST (JackHost, PitchWheelThroughJalvShiftsTheSound)
     const auto silence = scratch.path ("silence.wav");
     writeWav (silence, juce::AudioBuffer<float> (2, 64), 48000.0);
     const auto state = scratch.path ("state");
-    const auto saved = runTool ({ ZELBRIN_LV2HOST, "--bundle", bundle, "render", uri, silence, scratch.path ("ignored.wav"),
-                                  "--set", "range=12", "--save-state", state });
+    const auto saved = runTool ({ ZELBRIN_LV2HOST, "--bundle", bundle, "render", uri, silence, scratch.path ("ignored.wav"), "--set", "range=12", "--save-state", state });
     ASSERT_EQ (saved.exitCode, 0) << saved.output;
 
     // A server of our own, so the test never meets another JACK set-up.
     const auto server = "zelbrin-test-" + std::to_string (getpid());
     const std::map<std::string, std::string> jackEnvironment { { "JACK_DEFAULT_SERVER", server },
                                                                { "JACK_NO_AUDIO_RESERVATION", "1" } };
-    Subprocess jackd ({ "jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256" }, jackEnvironment);
+    Subprocess jackd ({ "jackd", "--no-realtime", "-n", server, "-t", "10000", "-d", "dummy", "-r", "48000", "-p", "256" }, jackEnvironment);
 
     auto jalvEnvironment = jackEnvironment;
     jalvEnvironment["LV2_PATH"] = juce::File (bundle).getParentDirectory().getFullPathName().toStdString();
-   #ifdef ZELBRIN_ASAN_RUNTIME
-    // jalv itself is not sanitized: load the runtime the plug-in needs first,
-    // and leave leak checking to the tests that host the plug-in in our own code.
-    jalvEnvironment["LD_PRELOAD"] = ZELBRIN_ASAN_RUNTIME;
-    jalvEnvironment["ASAN_OPTIONS"] = "detect_leaks=0";
-   #endif
 
     const auto client = "zelbrin-jalv-" + std::to_string (getpid());
     std::unique_ptr<Subprocess> jalv;
@@ -55,13 +57,16 @@ TEST (JackHost, PitchWheelThroughJalvShiftsTheSound)
         std::this_thread::sleep_for (std::chrono::milliseconds (500));
     }
 
-    ASSERT_TRUE (jalv->isRunning()) << jalv->output() << "\n" << jackd.output();
+    ASSERT_TRUE (jalv->isRunning()) << jalv->output() << "\n"
+                                    << jackd.output();
 
     const auto recording = scratch.path ("recording.wav");
-    const auto probe = runTool ({ ZELBRIN_JACK_PROBE, client, recording, "--freq", "440", "--midi", "E07F7F",
-                                  "--before", "0.6", "--after", "1.4", "--timeout", "60" },
-                                jackEnvironment, 90.0);
-    ASSERT_EQ (probe.exitCode, 0) << probe.output << "\n" << jalv->output() << "\n" << jackd.output();
+    const auto probe = runTool ({ ZELBRIN_JACK_PROBE, client, recording, "--freq", "440", "--midi", "E07F7F", "--before", "0.6", "--after", "1.4", "--timeout", "60" },
+                                jackEnvironment,
+                                90.0);
+    ASSERT_EQ (probe.exitCode, 0) << probe.output << "\n"
+                                  << jalv->output() << "\n"
+                                  << jackd.output();
 
     jalv->stop();
     jackd.stop();

@@ -26,89 +26,89 @@
 
 namespace
 {
-    struct Probe
+struct Probe
+{
+    jack_port_t* sineOut = nullptr;
+    jack_port_t* midiOut = nullptr;
+    jack_port_t* captureIn = nullptr;
+
+    double phase = 0, phaseStep = 0;
+    std::vector<unsigned char> message;
+    std::vector<float> recording;
+    size_t messageFrame = 0;
+
+    std::atomic<bool> recordingStarted { false };
+    size_t recorded = 0;
+    bool messageSent = false;
+    std::atomic<bool> done { false };
+};
+
+int process (jack_nframes_t frames, void* arg)
+{
+    auto& probe = *static_cast<Probe*> (arg);
+    auto* sine = static_cast<float*> (jack_port_get_buffer (probe.sineOut, frames));
+    auto* midi = jack_port_get_buffer (probe.midiOut, frames);
+    const auto* capture = static_cast<const float*> (jack_port_get_buffer (probe.captureIn, frames));
+
+    jack_midi_clear_buffer (midi);
+
+    for (jack_nframes_t i = 0; i < frames; ++i)
     {
-        jack_port_t* sineOut = nullptr;
-        jack_port_t* midiOut = nullptr;
-        jack_port_t* captureIn = nullptr;
+        sine[i] = static_cast<float> (0.5 * std::sin (probe.phase));
+        probe.phase = std::fmod (probe.phase + probe.phaseStep, 2.0 * M_PI);
+    }
 
-        double phase = 0, phaseStep = 0;
-        std::vector<unsigned char> message;
-        std::vector<float> recording;
-        size_t messageFrame = 0;
-
-        std::atomic<bool> recordingStarted { false };
-        size_t recorded = 0;
-        bool messageSent = false;
-        std::atomic<bool> done { false };
-    };
-
-    int process (jack_nframes_t frames, void* arg)
-    {
-        auto& probe = *static_cast<Probe*> (arg);
-        auto* sine = static_cast<float*> (jack_port_get_buffer (probe.sineOut, frames));
-        auto* midi = jack_port_get_buffer (probe.midiOut, frames);
-        const auto* capture = static_cast<const float*> (jack_port_get_buffer (probe.captureIn, frames));
-
-        jack_midi_clear_buffer (midi);
-
-        for (jack_nframes_t i = 0; i < frames; ++i)
-        {
-            sine[i] = static_cast<float> (0.5 * std::sin (probe.phase));
-            probe.phase = std::fmod (probe.phase + probe.phaseStep, 2.0 * M_PI);
-        }
-
-        if (! probe.recordingStarted.load() || probe.done.load())
-            return 0;
-
-        // The message goes out in the cycle whose first recorded frame reaches
-        // its position, so it lands within one period of the nominal frame.
-        if (! probe.messageSent && probe.recorded >= probe.messageFrame)
-        {
-            jack_midi_event_write (midi, 0, probe.message.data(), probe.message.size());
-            probe.messageFrame = probe.recorded;
-            probe.messageSent = true;
-        }
-
-        for (jack_nframes_t i = 0; i < frames && probe.recorded < probe.recording.size(); ++i)
-            probe.recording[probe.recorded++] = capture[i];
-
-        if (probe.recorded == probe.recording.size())
-            probe.done.store (true);
-
+    if (! probe.recordingStarted.load() || probe.done.load())
         return 0;
-    }
 
-    std::vector<unsigned char> parseHex (const std::string& text)
+    // The message goes out in the cycle whose first recorded frame reaches
+    // its position, so it lands within one period of the nominal frame.
+    if (! probe.messageSent && probe.recorded >= probe.messageFrame)
     {
-        std::vector<unsigned char> bytes;
-
-        for (size_t i = 0; i + 1 < text.size(); i += 2)
-            bytes.push_back (static_cast<unsigned char> (std::strtoul (text.substr (i, 2).c_str(), nullptr, 16)));
-
-        return bytes;
+        jack_midi_event_write (midi, 0, probe.message.data(), probe.message.size());
+        probe.messageFrame = probe.recorded;
+        probe.messageSent = true;
     }
 
-    bool waitFor (const std::string& portName, jack_client_t* client, double seconds)
+    for (jack_nframes_t i = 0; i < frames && probe.recorded < probe.recording.size(); ++i)
+        probe.recording[probe.recorded++] = capture[i];
+
+    if (probe.recorded == probe.recording.size())
+        probe.done.store (true);
+
+    return 0;
+}
+
+std::vector<unsigned char> parseHex (const std::string& text)
+{
+    std::vector<unsigned char> bytes;
+
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes.push_back (static_cast<unsigned char> (std::strtoul (text.substr (i, 2).c_str(), nullptr, 16)));
+
+    return bytes;
+}
+
+bool waitFor (const std::string& portName, jack_client_t* client, double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds);
+
+    while (jack_port_by_name (client, portName.c_str()) == nullptr)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds);
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
 
-        while (jack_port_by_name (client, portName.c_str()) == nullptr)
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (50));
-        }
-
-        return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
     }
 
-    int fail (const std::string& why)
-    {
-        std::fprintf (stderr, "zelbrin-jack-probe: %s\n", why.c_str());
-        return 1;
-    }
+    return true;
+}
+
+int fail (const std::string& why)
+{
+    std::fprintf (stderr, "zelbrin-jack-probe: %s\n", why.c_str());
+    return 1;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -124,12 +124,18 @@ int main (int argc, char** argv)
     {
         const std::string key = argv[i], value = argv[i + 1];
 
-        if (key == "--freq") frequency = std::atof (value.c_str());
-        else if (key == "--midi") hex = value;
-        else if (key == "--before") before = std::atof (value.c_str());
-        else if (key == "--after") after = std::atof (value.c_str());
-        else if (key == "--timeout") timeout = std::atof (value.c_str());
-        else return fail ("unknown option " + key);
+        if (key == "--freq")
+            frequency = std::atof (value.c_str());
+        else if (key == "--midi")
+            hex = value;
+        else if (key == "--before")
+            before = std::atof (value.c_str());
+        else if (key == "--after")
+            after = std::atof (value.c_str());
+        else if (key == "--timeout")
+            timeout = std::atof (value.c_str());
+        else
+            return fail ("unknown option " + key);
     }
 
     // The server may still be starting: keep trying until the timeout.
@@ -164,13 +170,15 @@ int main (int argc, char** argv)
     if (jack_activate (client) != 0)
         return fail ("cannot activate");
 
-    const auto remaining = [&] { return std::chrono::duration<double> (deadline - std::chrono::steady_clock::now()).count(); };
+    const auto remaining = [&]
+    { return std::chrono::duration<double> (deadline - std::chrono::steady_clock::now()).count(); };
 
     for (const auto* port : { "audio_in_1", "audio_out_1", "in" })
         if (! waitFor (target + ":" + port, client, remaining()))
             return fail ("the client " + target + " has no port " + port);
 
-    const auto own = [&] (jack_port_t* port) { return std::string (jack_port_name (port)); };
+    const auto own = [&] (jack_port_t* port)
+    { return std::string (jack_port_name (port)); };
     int failures = jack_connect (client, own (probe.midiOut).c_str(), (target + ":in").c_str());
     failures += jack_connect (client, (target + ":audio_out_1").c_str(), own (probe.captureIn).c_str());
 

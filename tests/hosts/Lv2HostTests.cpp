@@ -9,26 +9,26 @@ using namespace hosts;
 
 namespace
 {
-    const std::string uri = ZELBRIN_LV2_URI;
-    const std::string bundle = ZELBRIN_LV2_BUNDLE;
+const std::string uri = ZELBRIN_LV2_URI;
+const std::string bundle = ZELBRIN_LV2_BUNDLE;
 
-    std::map<std::string, std::string> lv2Path()
-    {
-        return { { "LV2_PATH", juce::File (bundle).getParentDirectory().getFullPathName().toStdString() } };
-    }
+std::map<std::string, std::string> lv2Path()
+{
+    return { { "LV2_PATH", juce::File (bundle).getParentDirectory().getFullPathName().toStdString() } };
+}
 
-    ToolResult lv2host (std::vector<std::string> arguments)
-    {
-        arguments.insert (arguments.begin(), { ZELBRIN_LV2HOST, "--bundle", bundle });
-        return runTool (arguments);
-    }
+ToolResult lv2host (std::vector<std::string> arguments)
+{
+    arguments.insert (arguments.begin(), { ZELBRIN_LV2HOST, "--bundle", bundle });
+    return runTool (arguments);
+}
 
-    juce::MidiBuffer wheelAtTop()
-    {
-        juce::MidiBuffer midi;
-        midi.addEvent (juce::MidiMessage::pitchWheel (1, 16383), 0);
-        return midi;
-    }
+juce::MidiBuffer wheelAtTop()
+{
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::pitchWheel (1, 16383), 0);
+    return midi;
+}
 } // namespace
 
 TEST (Lv2Bundle, LilvListsThePluginAndItsPorts)
@@ -40,12 +40,9 @@ TEST (Lv2Bundle, LilvListsThePluginAndItsPorts)
     const auto info = runTool ({ "lv2info", uri }, lv2Path());
     ASSERT_EQ (info.exitCode, 0) << info.output;
 
-    for (const auto* expected : { "Name:              Zelbrin", "Author:            Kestrova",
-                                  "Author Homepage:   https://zelbrin.kestrova.audio",
-                                  "Symbol:      audio_in_1", "Symbol:      audio_in_2", "Symbol:      audio_out_1",
-                                  "Symbol:      audio_out_2", "Symbol:      in", "http://lv2plug.in/ns/ext/atom#AtomPort",
-                                  "Required Features: http://lv2plug.in/ns/ext/options#options" })
-        EXPECT_NE (info.output.find (expected), std::string::npos) << expected << "\n" << info.output;
+    for (const auto* expected : { "Name:              Zelbrin", "Author:            Kestrova", "Author Homepage:   https://zelbrin.kestrova.audio", "Symbol:      audio_in_1", "Symbol:      audio_in_2", "Symbol:      audio_out_1", "Symbol:      audio_out_2", "Symbol:      in", "http://lv2plug.in/ns/ext/atom#AtomPort", "Required Features: http://lv2plug.in/ns/ext/options#options" })
+        EXPECT_NE (info.output.find (expected), std::string::npos) << expected << "\n"
+                                                                   << info.output;
 }
 
 TEST (Lv2Bundle, DescribesTheFiveParametersAndTheProject)
@@ -56,17 +53,12 @@ TEST (Lv2Bundle, DescribesTheFiveParametersAndTheProject)
     const auto& text = described.output;
     const auto units = std::string ("http://lv2plug.in/ns/extensions/units#");
 
-    for (const auto& expected : { std::string ("name: Zelbrin\n"), std::string ("author: Kestrova\n"),
-                                  std::string ("homepage: https://zelbrin.kestrova.audio\n"),
-                                  std::string ("licence: https://spdx.org/licenses/GPL-3.0-or-later\n"),
-                                  "parameter: " + uri + ":bend\tBend\t-1\t1\t0\t\n",
-                                  "parameter: " + uri + ":range\tRange\t1\t24\t2\t" + units + "semitone12TET\n",
-                                  "parameter: " + uri + ":fine\tFine\t-100\t100\t0\t" + units + "cent\n",
-                                  "parameter: " + uri + ":mix\tMix\t0\t100\t100\t" + units + "pc\n",
-                                  "parameter: " + uri + ":smooth\tSmoothing\t0\t100\t8\t" + units + "ms\n" })
-        EXPECT_NE (text.find (expected), std::string::npos) << expected << "\n" << text;
+    for (const auto& expected : { std::string ("name: Zelbrin\n"), std::string ("author: Kestrova\n"), std::string ("homepage: https://zelbrin.kestrova.audio\n"), std::string ("licence: https://spdx.org/licenses/GPL-3.0-or-later\n"), "parameter: " + uri + ":bend\tBend\t-1\t1\t0\t\n", "parameter: " + uri + ":range\tRange\t1\t24\t2\t" + units + "semitone12TET\n", "parameter: " + uri + ":fine\tFine\t-100\t100\t0\t" + units + "cent\n", "parameter: " + uri + ":mix\tMix\t0\t100\t100\t" + units + "pc\n", "parameter: " + uri + ":smooth\tSmoothing\t0\t100\t8\t" + units + "ms\n" })
+        EXPECT_NE (text.find (expected), std::string::npos) << expected << "\n"
+                                                            << text;
 
-    EXPECT_EQ (std::count (text.begin(), text.end(), '\n') - 5, 5) << "exactly five parameters\n" << text;
+    EXPECT_EQ (std::count (text.begin(), text.end(), '\n') - 5, 5) << "exactly five parameters\n"
+                                                                   << text;
 }
 
 struct Lv2Render : ::testing::Test
@@ -103,7 +95,10 @@ TEST_F (Lv2Render, RangeByPatchSetAndWheelByMidiShiftAnOctaveUp)
     ASSERT_EQ (rendered.exitCode, 0) << rendered.output;
 
     const auto viaLv2 = readWav (output);
-    const auto reference = renderWithProcessor (source, rate, 512, [] (auto& p) { setPlain (p, "range", 12.0f); }, wheelAtTop());
+    const auto reference = renderWithProcessor (
+        source, rate, 512, [] (auto& p)
+        { setPlain (p, "range", 12.0f); },
+        wheelAtTop());
     EXPECT_LE (maxDifference (viaLv2, reference), 1.0e-6f);
 
     // Past the shifter's delay, the strongest line sits within one grain rate of 880 Hz.
@@ -118,8 +113,7 @@ TEST_F (Lv2Render, StateSavedFromOneInstanceRestoresIntoAnother)
     writeWav (input, source, rate);
     const auto state = scratch.path ("state");
 
-    const auto first = lv2host ({ "render", uri, input, output, "--set", "range=7", "--set", "mix=50", "--set", "fine=-25",
-                                  "--midi", "E07F7F", "--save-state", state });
+    const auto first = lv2host ({ "render", uri, input, output, "--set", "range=7", "--set", "mix=50", "--set", "fine=-25", "--midi", "E07F7F", "--save-state", state });
     ASSERT_EQ (first.exitCode, 0) << first.output;
     const auto fromFirst = readWav (output);
 
@@ -129,12 +123,11 @@ TEST_F (Lv2Render, StateSavedFromOneInstanceRestoresIntoAnother)
     const auto fromSecond = readWav (output);
 
     const auto reference = renderWithProcessor (source, rate, 512, [] (auto& p)
-    {
+                                                {
         setPlain (p, "range", 7.0f);
         setPlain (p, "mix", 50.0f);
         setPlain (p, "fine", -25.0f);
-        setPlain (p, "bend", 1.0f);
-    });
+        setPlain (p, "bend", 1.0f); });
 
     EXPECT_LE (maxDifference (fromFirst, reference), 1.0e-6f);
     EXPECT_LE (maxDifference (fromSecond, reference), 1.0e-6f);

@@ -9,49 +9,46 @@ using namespace hosts;
 
 namespace
 {
-    juce::AudioProcessorParameter* parameterNamed (juce::AudioProcessor& processor, const juce::String& name)
-    {
-        for (auto* parameter : processor.getParameters())
-            if (parameter->getName (64) == name)
-                return parameter;
+juce::AudioProcessorParameter* parameterNamed (juce::AudioProcessor& processor, const juce::String& name)
+{
+    for (auto* parameter : processor.getParameters())
+        if (parameter->getName (64) == name)
+            return parameter;
 
-        return nullptr;
+    return nullptr;
+}
+
+void setPlainThroughHost (juce::AudioProcessor& plugin, const char* name, float plain)
+{
+    // The host sees normalised values; the plug-in's ranges are linear.
+    const std::map<juce::String, std::pair<float, float>> ranges { { "Bend", { -1.0f, 1.0f } }, { "Range", { 1.0f, 24.0f } }, { "Fine", { -100.0f, 100.0f } }, { "Mix", { 0.0f, 100.0f } }, { "Smoothing", { 0.0f, 100.0f } } };
+    const auto [low, high] = ranges.at (name);
+    auto* parameter = parameterNamed (plugin, name);
+    ASSERT_NE (parameter, nullptr) << name;
+    parameter->setValueNotifyingHost ((plain - low) / (high - low));
+}
+
+juce::AudioBuffer<float> renderThrough (juce::AudioProcessor& plugin, const juce::AudioBuffer<float>& input, int blockSize, const juce::MidiBuffer& firstBlockMidi = {})
+{
+    auto output = input;
+
+    for (int start = 0; start < output.getNumSamples(); start += blockSize)
+    {
+        const auto length = std::min (blockSize, output.getNumSamples() - start);
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), output.getNumChannels(), start, length);
+        auto midi = start == 0 ? firstBlockMidi : juce::MidiBuffer();
+        plugin.processBlock (block, midi);
     }
 
-    void setPlainThroughHost (juce::AudioProcessor& plugin, const char* name, float plain)
-    {
-        // The host sees normalised values; the plug-in's ranges are linear.
-        const std::map<juce::String, std::pair<float, float>> ranges { { "Bend", { -1.0f, 1.0f } }, { "Range", { 1.0f, 24.0f } },
-                                                                      { "Fine", { -100.0f, 100.0f } }, { "Mix", { 0.0f, 100.0f } },
-                                                                      { "Smoothing", { 0.0f, 100.0f } } };
-        const auto [low, high] = ranges.at (name);
-        auto* parameter = parameterNamed (plugin, name);
-        ASSERT_NE (parameter, nullptr) << name;
-        parameter->setValueNotifyingHost ((plain - low) / (high - low));
-    }
+    return output;
+}
 
-    juce::AudioBuffer<float> renderThrough (juce::AudioProcessor& plugin, const juce::AudioBuffer<float>& input, int blockSize,
-                                            const juce::MidiBuffer& firstBlockMidi = {})
-    {
-        auto output = input;
-
-        for (int start = 0; start < output.getNumSamples(); start += blockSize)
-        {
-            const auto length = std::min (blockSize, output.getNumSamples() - start);
-            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), output.getNumChannels(), start, length);
-            auto midi = start == 0 ? firstBlockMidi : juce::MidiBuffer();
-            plugin.processBlock (block, midi);
-        }
-
-        return output;
-    }
-
-    juce::MidiBuffer wheelAtTop()
-    {
-        juce::MidiBuffer midi;
-        midi.addEvent (juce::MidiMessage (0xe0, 0x7f, 0x7f), 0);
-        return midi;
-    }
+juce::MidiBuffer wheelAtTop()
+{
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage (0xe0, 0x7f, 0x7f), 0);
+    return midi;
+}
 } // namespace
 
 struct Vst3Host : ::testing::Test
@@ -79,10 +76,15 @@ TEST_F (Vst3Host, ReportsItsNameParametersAndBuses)
     EXPECT_TRUE (plugin->acceptsMidi());
     EXPECT_FALSE (plugin->producesMidi());
 
-    struct Expected { const char* name; const char* label; float defaultPlain; float low; float high; };
-    const Expected expected[] { { "Bend", "", 0.0f, -1.0f, 1.0f }, { "Range", " st", 2.0f, 1.0f, 24.0f },
-                                { "Fine", " cents", 0.0f, -100.0f, 100.0f }, { "Mix", "%", 100.0f, 0.0f, 100.0f },
-                                { "Smoothing", " ms", 8.0f, 0.0f, 100.0f } };
+    struct Expected
+    {
+        const char* name;
+        const char* label;
+        float defaultPlain;
+        float low;
+        float high;
+    };
+    const Expected expected[] { { "Bend", "", 0.0f, -1.0f, 1.0f }, { "Range", " st", 2.0f, 1.0f, 24.0f }, { "Fine", " cents", 0.0f, -100.0f, 100.0f }, { "Mix", "%", 100.0f, 0.0f, 100.0f }, { "Smoothing", " ms", 8.0f, 0.0f, 100.0f } };
 
     // After ours come the wrapper's own: its bypass and the stand-ins through
     // which VST3 carries MIDI controllers and the pitch wheel.
@@ -142,11 +144,12 @@ TEST_F (Vst3Host, AudioMatchesTheProcessorsOwnRendering)
 
     const auto source = programme (rate, 1.0, 2);
     const auto viaVst3 = renderThrough (*plugin, source, block, wheelAtTop());
-    const auto reference = renderWithProcessor (source, rate, block, [] (auto& p)
-    {
+    const auto reference = renderWithProcessor (
+        source, rate, block, [] (auto& p)
+        {
         setPlain (p, "range", 12.0f);
-        setPlain (p, "mix", 75.0f);
-    }, wheelAtTop());
+        setPlain (p, "mix", 75.0f); },
+        wheelAtTop());
 
     EXPECT_LE (maxDifference (viaVst3, reference), 1.0e-6f);
     EXPECT_GT (maxDifference (viaVst3, source), 0.1f);

@@ -61,14 +61,17 @@ namespace
     float floatOf (const LilvNode* node, float fallback)
     {
         return node != nullptr && lilv_node_is_float (node) ? lilv_node_as_float (node)
-             : node != nullptr && lilv_node_is_int (node)   ? static_cast<float> (lilv_node_as_int (node))
+               : node != nullptr && lilv_node_is_int (node) ? static_cast<float> (lilv_node_as_int (node))
                                                             : fallback;
     }
 
     /** A node for one URI, freed with the scope. */
     struct UriNode
     {
-        UriNode (LilvWorld* world, const char* uri) : node (lilv_new_uri (world, uri)) {}
+        UriNode (LilvWorld* world, const char* uri)
+            : node (lilv_new_uri (world, uri))
+        {
+        }
         ~UriNode() { lilv_node_free (node); }
         UriNode (const UriNode&) = delete;
         UriNode& operator= (const UriNode&) = delete;
@@ -121,7 +124,8 @@ std::vector<Parameter> Host::parametersOf (const LilvPlugin* plugin) const
         Parameter parameter;
         parameter.uri = lilv_node_as_uri (subject);
 
-        const auto get = [&] (const LilvNode* predicate) { return lilv_world_get (world, subject, predicate, nullptr); };
+        const auto get = [&] (const LilvNode* predicate)
+        { return lilv_world_get (world, subject, predicate, nullptr); };
 
         if (auto* node = get (label))
         {
@@ -161,7 +165,10 @@ const Parameter* findParameter (const std::vector<Parameter>& parameters, const 
 
 //==============================================================================
 Instance::Instance (Host& hostToUse, const LilvPlugin* pluginToUse, double sampleRate, int maxBlockSize)
-    : plugin (pluginToUse), host (hostToUse), maxBlock (maxBlockSize), sampleRateOption (static_cast<float> (sampleRate))
+    : plugin (pluginToUse)
+    , host (hostToUse)
+    , maxBlock (maxBlockSize)
+    , sampleRateOption (static_cast<float> (sampleRate))
 {
     auto& urids = host.urids;
     const auto intType = urids.map (LV2_ATOM__Int);
@@ -217,9 +224,9 @@ Instance::Instance (Host& hostToUse, const LilvPlugin* pluginToUse, double sampl
         {
             if (isInput)
             {
-                const auto value = ! std::isnan (defaults[index]) ? defaults[index]
-                                 : ! std::isnan (minimums[index]) ? minimums[index]
-                                                                  : 0.0f;
+                const auto value = ! std::isnan (defaults[index])   ? defaults[index]
+                                   : ! std::isnan (minimums[index]) ? minimums[index]
+                                                                    : 0.0f;
                 controls.push_back ({ index, lilv_node_as_string (lilv_port_get_symbol (plugin, port)), value });
             }
             else
@@ -411,15 +418,12 @@ void Instance::setPortValue (const char* symbol, void* userData, const void* val
 
 void Instance::saveState (const std::string& directory)
 {
-    auto* state = lilv_state_new_from_instance (plugin, instance, &host.urids.mapFeature, nullptr, nullptr, nullptr,
-                                                nullptr, portValue, this,
-                                                LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data());
+    auto* state = lilv_state_new_from_instance (plugin, instance, &host.urids.mapFeature, nullptr, nullptr, nullptr, nullptr, portValue, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data());
 
     if (state == nullptr)
         throw std::runtime_error ("the plug-in gave no state");
 
-    const auto result = lilv_state_save (host.world, &host.urids.mapFeature, &host.urids.unmapFeature, state,
-                                         nullptr, directory.c_str(), "state.ttl");
+    const auto result = lilv_state_save (host.world, &host.urids.mapFeature, &host.urids.unmapFeature, state, nullptr, directory.c_str(), "state.ttl");
     lilv_state_free (state);
 
     if (result != 0)

@@ -7,7 +7,9 @@ namespace zelbrin::lv2
 {
 
 Rack::Rack (Host& hostToUse, const LilvPlugin* plugin, double sampleRate, int maxBlockSize, int channels)
-    : host (hostToUse), parameters (host.parametersOf (plugin)), numChannels (channels)
+    : host (hostToUse)
+    , parameters (host.parametersOf (plugin))
+    , numChannels (channels)
 {
     do
     {

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 #include <unistd.h>
 
 using namespace hosts;
@@ -35,40 +33,34 @@ TEST (JackHost, PitchWheelThroughJalvShiftsTheSound)
     const auto saved = runTool ({ ZELBRIN_LV2HOST, "--bundle", bundle, "render", uri, silence, scratch.path ("ignored.wav"), "--set", "range=12", "--save-state", state });
     ASSERT_EQ (saved.exitCode, 0) << saved.output;
 
-    // A server of our own, so the test never meets another JACK set-up.
+    // A server of our own, so the test never meets another JACK set-up; no
+    // client may start one by itself (that would race ours for the name).
     const auto server = "zelbrin-test-" + std::to_string (getpid());
     const std::map<std::string, std::string> jackEnvironment { { "JACK_DEFAULT_SERVER", server },
+                                                               { "JACK_NO_START_SERVER", "1" },
                                                                { "JACK_NO_AUDIO_RESERVATION", "1" } };
     Subprocess jackd ({ "jackd", "--no-realtime", "-n", server, "-t", "10000", "-d", "dummy", "-r", "48000", "-p", "256" }, jackEnvironment);
+
+    const auto ready = runTool ({ "jack_wait", "--server", server, "--wait", "--timeout", "60" }, jackEnvironment, 90.0);
+    ASSERT_EQ (ready.exitCode, 0) << ready.output << "\n"
+                                  << jackd.output();
 
     auto jalvEnvironment = jackEnvironment;
     jalvEnvironment["LV2_PATH"] = juce::File (bundle).getParentDirectory().getFullPathName().toStdString();
 
     const auto client = "zelbrin-jalv-" + std::to_string (getpid());
-    std::unique_ptr<Subprocess> jalv;
+    Subprocess jalv ({ "jalv", "-x", "-n", client, "-l", state, uri }, jalvEnvironment);
 
-    // jalv gives up at once when the server is not up yet; try for a while.
-    for (int attempt = 0; attempt < 60 && (jalv == nullptr || ! jalv->isRunning()); ++attempt)
-    {
-        if (jalv != nullptr)
-            std::this_thread::sleep_for (std::chrono::milliseconds (500));
-
-        jalv = std::make_unique<Subprocess> (std::vector<std::string> { "jalv", "-x", "-n", client, "-l", state, uri }, jalvEnvironment);
-        std::this_thread::sleep_for (std::chrono::milliseconds (500));
-    }
-
-    ASSERT_TRUE (jalv->isRunning()) << jalv->output() << "\n"
-                                    << jackd.output();
-
+    // The probe waits (up to its timeout) for jalv's ports to appear.
     const auto recording = scratch.path ("recording.wav");
     const auto probe = runTool ({ ZELBRIN_JACK_PROBE, client, recording, "--freq", "440", "--midi", "E07F7F", "--before", "0.6", "--after", "1.4", "--timeout", "60" },
                                 jackEnvironment,
                                 90.0);
     ASSERT_EQ (probe.exitCode, 0) << probe.output << "\n"
-                                  << jalv->output() << "\n"
+                                  << jalv.output() << "\n"
                                   << jackd.output();
 
-    jalv->stop();
+    jalv.stop();
     jackd.stop();
 
     double rate = 0;

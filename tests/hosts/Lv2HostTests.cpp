@@ -143,3 +143,21 @@ TEST_F (Lv2Render, RefusesUnknownSettingsClearly)
     EXPECT_EQ (result.exitCode, 1);
     EXPECT_NE (result.output.find ("no control or parameter named 'nonsense'"), std::string::npos) << result.output;
 }
+
+TEST_F (Lv2Render, PeersAreDrivenThroughTheirControlPorts)
+{
+    // The same host runs other LV2 pitch shifters (the benchmark's peers): a
+    // mono one runs as one instance per channel of a stereo file.
+    constexpr double rate = 48000.0;
+    writeWav (input, sine (440.0, rate, 1.5, 2), rate);
+
+    const auto rendered = runTool ({ ZELBRIN_LV2HOST, "render", "http://plugin.org.uk/swh-plugins/amPitchshift", input, output, "--set", "pitch=2" });
+    ASSERT_EQ (rendered.exitCode, 0) << rendered.output;
+
+    const auto shifted = readWav (output);
+
+    // Its default is no shift (440 Hz); set to x2 its strongest line is one
+    // of its own comb around 880 Hz (its grains are shorter than ours).
+    for (int channel : { 0, 1 })
+        EXPECT_NEAR (peakFrequency (shifted, channel, 24000, 48000, rate), 880.0, 50.0);
+}

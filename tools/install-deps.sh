@@ -25,6 +25,9 @@ packages=(
     # the README's spectrogram is made from a synthetic voice and a MIDI file
     # written by Python
     bsdutils util-linux espeak-ng python3
+    # the plug-in in hosts: lilv (our host tool, lv2info), jalv on JACK, and the
+    # LV2 pitch shifters the benchmark compares against
+    liblilv-dev lilv-utils libsndfile1-dev jalv rubberband-lv2 swh-lv2 mda-lv2
 )
 
 $SUDO apt-get update -q

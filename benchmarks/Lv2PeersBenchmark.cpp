@@ -1,0 +1,135 @@
+// Times the Zelbrin LV2 build against the LV2 pitch shifters a Linux user
+// already has from Debian, all in one run of our lilv host: the same stereo
+// signal, sample rate, block size and length, each at an octave up or the
+// nearest it offers. Prints a table of times and each one's cost relative to
+// Zelbrin. A benchmark, not a test: it passes or fails nothing.
+//
+//   ZelbrinLv2PeersBenchmark [--rate HZ] [--block N] [--seconds S] [--repeats K]
+
+#include "Lv2Host.h"
+#include "Rack.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace zelbrin::lv2;
+
+namespace
+{
+struct Contender
+{
+    const char* name;
+    std::string uri;
+    std::vector<std::pair<std::string, float>> settings;
+    std::vector<std::uint8_t> midi;
+    const char* shift;
+};
+
+std::vector<std::vector<float>> stereoProgramme (double rate, double seconds)
+{
+    const auto length = static_cast<size_t> (rate * seconds);
+    std::vector<std::vector<float>> signal (2, std::vector<float> (length));
+    std::uint32_t seed = 1;
+
+    for (size_t i = 0; i < length; ++i)
+    {
+        const auto t = static_cast<double> (i) / rate;
+
+        for (size_t c = 0; c < 2; ++c)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            const auto noise = static_cast<double> (seed >> 8) / 8388608.0 - 1.0;
+            signal[c][i] = static_cast<float> (0.4 * std::sin (2.0 * M_PI * (220.0 + 110.0 * static_cast<double> (c)) * t)
+                                               + 0.2 * std::sin (2.0 * M_PI * 1375.0 * t) + 0.05 * noise);
+        }
+    }
+
+    return signal;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    double rate = 48000.0, seconds = 10.0;
+    int block = 512, repeats = 5;
+
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        const std::string key = argv[i];
+        const auto value = std::atof (argv[i + 1]);
+
+        if (key == "--rate")
+            rate = value;
+        else if (key == "--block")
+            block = static_cast<int> (value);
+        else if (key == "--seconds")
+            seconds = value;
+        else if (key == "--repeats")
+            repeats = static_cast<int> (value);
+    }
+
+    if (rate < 8000 || block < 1 || seconds <= 0 || repeats < 1)
+    {
+        std::fprintf (stderr, "usage: ZelbrinLv2PeersBenchmark [--rate HZ] [--block N] [--seconds S] [--repeats K]\n");
+        return 2;
+    }
+
+    const std::vector<Contender> contenders {
+        { "Zelbrin", ZELBRIN_LV2_URI, { { "range", 12.0f } }, { 0xe0, 0x7f, 0x7f }, "+12 st (Range 12, wheel at top)" },
+        { "Rubber Band Stereo Pitch Shifter", "http://breakfastquay.com/rdf/lv2-rubberband#stereo", { { "semitones", 12.0f } }, {}, "+12 st" },
+        { "SWH AM pitchshifter", "http://plugin.org.uk/swh-plugins/amPitchshift", { { "pitch", 2.0f } }, {}, "x2 (+12 st)" },
+        { "mda Detune", "http://drobilla.net/plugins/mda/Detune", { { "detune", 1.0f }, { "mix", 1.0f } }, {}, "its maximum, +/-3 st" },
+    };
+
+    Host host ({ ZELBRIN_LV2_BUNDLE });
+    const auto source = stereoProgramme (rate, seconds);
+    std::vector<double> times;
+
+    std::printf ("Stereo, %.0f Hz, %d-sample blocks, %.0f s of audio, fastest of %d runs\n\n", rate, block, seconds, repeats);
+    std::printf ("| Plug-in | Shift | Instances | Time | x real time | Cost vs Zelbrin |\n");
+    std::printf ("|---|---|---|---|---|---|\n");
+
+    for (const auto& contender : contenders)
+    {
+        const auto* plugin = host.findPlugin (contender.uri);
+
+        if (plugin == nullptr)
+        {
+            std::printf ("| %s | not installed | | | | |\n", contender.name);
+            times.push_back (0);
+            continue;
+        }
+
+        Rack rack (host, plugin, rate, block, 2);
+
+        for (const auto& [name, value] : contender.settings)
+            rack.set (name, value);
+
+        if (! contender.midi.empty())
+            rack.queueMidi (contender.midi);
+
+        auto fastest = 1.0e30;
+
+        for (int run = 0; run < repeats; ++run)
+        {
+            auto signal = source;
+            const auto start = std::chrono::steady_clock::now();
+            rack.process (signal, block);
+            fastest = std::min (fastest, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        }
+
+        times.push_back (fastest);
+        const auto ratio = times.front() > 0 ? fastest / times.front() : 0.0;
+        std::printf ("| %s | %s | %d | %.1f ms | %.0fx | %.2fx |\n", contender.name, contender.shift, rack.numInstances(), fastest * 1000.0, seconds / fastest, ratio);
+    }
+
+    if (times.size() > 1 && times[0] > 0 && times[1] > 0)
+        std::printf ("\nZelbrin is %.1fx cheaper than Rubber Band's stereo pitch shifter (target: at least 20x).\n", times[1] / times[0]);
+
+    return 0;
+}

@@ -1,0 +1,373 @@
+// zelbrin-lv2host: a small LV2 host on lilv that renders audio files through
+// any LV2 plug-in, saves and restores plug-in state, describes a plug-in and
+// times it. It gives plug-ins the features hosts like Ardour and Carla give
+// (URID map, options with the block bounds, bounded block length), which the
+// plain lilv utilities do not.
+
+#include "Lv2Host.h"
+#include "Rack.h"
+
+#include <sndfile.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace zelbrin::lv2;
+
+namespace
+{
+const char* usage =
+    "usage: zelbrin-lv2host [--bundle DIR]... COMMAND ...\n"
+    "  describe URI\n"
+    "      name, author, homepage, licence and the patch parameters of a plug-in\n"
+    "  render URI IN.wav OUT.wav [--block N] [--set NAME=VALUE]... [--midi HEX]...\n"
+    "         [--load-state DIR|FILE] [--save-state DIR]\n"
+    "      renders a file; NAME is a control port symbol or a parameter URI (or its\n"
+    "      last part); HEX is one MIDI message such as E07F7F, sent before the first block\n"
+    "  time URI [--rate HZ] [--block N] [--channels C] [--seconds S] [--repeats K] [--set NAME=VALUE]...\n"
+    "      processes S seconds of noise K times and prints the fastest run\n";
+
+struct Options
+{
+    std::vector<std::string> positional;
+    std::vector<std::pair<std::string, float>> settings;
+    std::vector<std::vector<std::uint8_t>> midi;
+    std::string loadState, saveState;
+    int block = 512, channels = 2, repeats = 5;
+    double rate = 48000.0, seconds = 10.0;
+};
+
+std::vector<std::uint8_t> parseHex (const std::string& text)
+{
+    if (text.empty() || text.size() % 2 != 0)
+        throw std::runtime_error ("MIDI bytes must be given as pairs of hex digits: " + text);
+
+    std::vector<std::uint8_t> bytes;
+
+    for (size_t i = 0; i < text.size(); i += 2)
+    {
+        const auto pair = text.substr (i, 2);
+        char* end = nullptr;
+        const auto value = std::strtoul (pair.c_str(), &end, 16);
+
+        if (end != pair.c_str() + 2)
+            throw std::runtime_error ("not a hex byte: " + pair);
+
+        bytes.push_back (static_cast<std::uint8_t> (value));
+    }
+
+    return bytes;
+}
+
+double parseNumber (const std::string& text)
+{
+    char* end = nullptr;
+    const auto value = std::strtod (text.c_str(), &end);
+
+    if (text.empty() || *end != '\0' || ! std::isfinite (value))
+        throw std::runtime_error ("not a number: " + text);
+
+    return value;
+}
+
+int parsePositive (const std::string& text)
+{
+    const auto value = parseNumber (text);
+
+    if (value < 1 || value > 1 << 20 || value != std::floor (value))
+        throw std::runtime_error ("not a positive whole number: " + text);
+
+    return static_cast<int> (value);
+}
+
+Options parseOptions (int argc, char** argv, int first)
+{
+    Options options;
+
+    for (int i = first; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        const auto next = [&]
+        {
+            if (i + 1 >= argc)
+                throw std::runtime_error (arg + " needs a value");
+            return std::string (argv[++i]);
+        };
+
+        if (arg == "--set")
+        {
+            const auto assignment = next();
+            const auto equals = assignment.find ('=');
+
+            if (equals == std::string::npos)
+                throw std::runtime_error ("--set needs NAME=VALUE: " + assignment);
+
+            options.settings.emplace_back (assignment.substr (0, equals),
+                                           static_cast<float> (parseNumber (assignment.substr (equals + 1))));
+        }
+        else if (arg == "--midi")
+            options.midi.push_back (parseHex (next()));
+        else if (arg == "--load-state")
+            options.loadState = next();
+        else if (arg == "--save-state")
+            options.saveState = next();
+        else if (arg == "--block")
+            options.block = parsePositive (next());
+        else if (arg == "--channels")
+            options.channels = parsePositive (next());
+        else if (arg == "--repeats")
+            options.repeats = parsePositive (next());
+        else if (arg == "--rate")
+            options.rate = parseNumber (next());
+        else if (arg == "--seconds")
+            options.seconds = parseNumber (next());
+        else if (arg.rfind ("--", 0) == 0)
+            throw std::runtime_error ("unknown option " + arg);
+        else
+            options.positional.push_back (arg);
+    }
+
+    return options;
+}
+
+const LilvPlugin* requirePlugin (const Host& host, const std::string& uri)
+{
+    const auto* plugin = host.findPlugin (uri);
+
+    if (plugin == nullptr)
+        throw std::runtime_error ("no LV2 plug-in with the URI " + uri + " (is its bundle on LV2_PATH?)");
+
+    return plugin;
+}
+
+struct Audio
+{
+    double rate = 0;
+    std::vector<std::vector<float>> channels;
+};
+
+Audio readWav (const std::string& path)
+{
+    SF_INFO info {};
+    auto* file = sf_open (path.c_str(), SFM_READ, &info);
+
+    if (file == nullptr)
+        throw std::runtime_error ("cannot read audio from " + path + ": " + sf_strerror (nullptr));
+
+    std::vector<float> interleaved (static_cast<size_t> (info.frames * info.channels));
+    const auto frames = sf_readf_float (file, interleaved.data(), info.frames);
+    sf_close (file);
+
+    Audio audio;
+    audio.rate = info.samplerate;
+    audio.channels.assign (static_cast<size_t> (info.channels), std::vector<float> (static_cast<size_t> (frames)));
+
+    for (sf_count_t i = 0; i < frames; ++i)
+        for (int c = 0; c < info.channels; ++c)
+            audio.channels[static_cast<size_t> (c)][static_cast<size_t> (i)] = interleaved[static_cast<size_t> (i * info.channels + c)];
+
+    return audio;
+}
+
+void writeWav (const std::string& path, const Audio& audio)
+{
+    SF_INFO info {};
+    info.samplerate = static_cast<int> (audio.rate);
+    info.channels = static_cast<int> (audio.channels.size());
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+
+    auto* file = sf_open (path.c_str(), SFM_WRITE, &info);
+
+    if (file == nullptr)
+        throw std::runtime_error ("cannot write audio to " + path + ": " + sf_strerror (nullptr));
+
+    const auto frames = audio.channels.empty() ? size_t { 0 } : audio.channels.front().size();
+    std::vector<float> interleaved (frames * audio.channels.size());
+
+    for (size_t i = 0; i < frames; ++i)
+        for (size_t c = 0; c < audio.channels.size(); ++c)
+            interleaved[i * audio.channels.size() + c] = audio.channels[c][i];
+
+    const auto written = sf_writef_float (file, interleaved.data(), static_cast<sf_count_t> (frames));
+    sf_close (file);
+
+    if (written != static_cast<sf_count_t> (frames))
+        throw std::runtime_error ("could not write all of " + path);
+}
+
+int describe (Host& host, const Options& options)
+{
+    if (options.positional.size() != 2)
+        throw std::runtime_error (usage);
+
+    const auto* plugin = requirePlugin (host, options.positional[1]);
+
+    const auto print = [] (const char* key, LilvNode* node)
+    {
+        std::cout << key << ": " << (node != nullptr ? lilv_node_as_string (node) : "") << "\n";
+        lilv_node_free (node);
+    };
+
+    print ("name", lilv_plugin_get_name (plugin));
+    print ("author", lilv_plugin_get_author_name (plugin));
+    print ("author homepage", lilv_plugin_get_author_homepage (plugin));
+
+    for (const auto* predicate : { "http://usefulinc.com/ns/doap#homepage", "http://usefulinc.com/ns/doap#license" })
+    {
+        auto* key = lilv_new_uri (host.world, predicate);
+        auto* values = lilv_plugin_get_value (plugin, key);
+        const auto* first = values != nullptr ? lilv_nodes_get_first (values) : nullptr;
+        std::cout << (std::string (predicate).find ("license") != std::string::npos ? "licence" : "homepage")
+                  << ": " << (first != nullptr ? lilv_node_as_string (first) : "") << "\n";
+        lilv_nodes_free (values);
+        lilv_node_free (key);
+    }
+
+    auto* unitKey = lilv_new_uri (host.world, "http://lv2plug.in/ns/extensions/units#unit");
+
+    for (const auto& parameter : host.parametersOf (plugin))
+    {
+        auto* subject = lilv_new_uri (host.world, parameter.uri.c_str());
+        auto* unit = lilv_world_get (host.world, subject, unitKey, nullptr);
+        std::cout << "parameter: " << parameter.uri << "\t" << parameter.label << "\t" << parameter.minimum << "\t"
+                  << parameter.maximum << "\t" << parameter.defaultValue << "\t"
+                  << (unit != nullptr ? lilv_node_as_string (unit) : "") << "\n";
+        lilv_node_free (unit);
+        lilv_node_free (subject);
+    }
+
+    lilv_node_free (unitKey);
+    return 0;
+}
+
+void applySettings (Rack& rack, const Options& options)
+{
+    for (const auto& [name, value] : options.settings)
+        rack.set (name, value);
+
+    for (const auto& bytes : options.midi)
+        rack.queueMidi (bytes);
+}
+
+int render (Host& host, const Options& options)
+{
+    if (options.positional.size() != 4)
+        throw std::runtime_error (usage);
+
+    const auto* plugin = requirePlugin (host, options.positional[1]);
+    auto audio = readWav (options.positional[2]);
+
+    Rack rack (host, plugin, audio.rate, options.block, static_cast<int> (audio.channels.size()));
+
+    if (! options.loadState.empty())
+    {
+        // A state directory, as saved by --save-state or jalv, or a state file.
+        auto path = options.loadState;
+
+        if (std::filesystem::is_directory (path))
+            path = (std::filesystem::path (path) / "state.ttl").string();
+
+        for (int i = 0; i < rack.numInstances(); ++i)
+            if (! rack.instance (i).restoreState (path))
+                throw std::runtime_error ("no plug-in state in " + options.loadState);
+    }
+
+    applySettings (rack, options);
+    rack.process (audio.channels, options.block);
+    writeWav (options.positional[3], audio);
+
+    if (! options.saveState.empty())
+        rack.instance (0).saveState (options.saveState);
+
+    return 0;
+}
+
+int timePlugin (Host& host, const Options& options)
+{
+    if (options.positional.size() != 2)
+        throw std::runtime_error (usage);
+
+    const auto* plugin = requirePlugin (host, options.positional[1]);
+    const auto length = static_cast<size_t> (options.seconds * options.rate);
+
+    // Reproducible white noise at -12 dBFS.
+    std::vector<std::vector<float>> source (static_cast<size_t> (options.channels), std::vector<float> (length));
+    std::uint32_t seed = 12345;
+
+    for (auto& channel : source)
+        for (auto& sample : channel)
+            sample = 0.25f * (static_cast<float> ((seed = seed * 1664525u + 1013904223u) >> 8) / 8388608.0f - 1.0f);
+
+    Rack rack (host, plugin, options.rate, options.block, options.channels);
+    applySettings (rack, options);
+
+    auto fastest = 1.0e30;
+
+    for (int run = 0; run < options.repeats; ++run)
+    {
+        auto signal = source;
+        const auto start = std::chrono::steady_clock::now();
+        rack.process (signal, options.block);
+        fastest = std::min (fastest, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+    }
+
+    std::printf ("%s: %.3f ms for %.1f s of %d-channel audio at %.0f Hz in %d-sample blocks (%.0fx real time, %d instance%s)\n",
+                 options.positional[1].c_str(),
+                 fastest * 1000.0,
+                 options.seconds,
+                 options.channels,
+                 options.rate,
+                 options.block,
+                 options.seconds / fastest,
+                 rack.numInstances(),
+                 rack.numInstances() == 1 ? "" : "s");
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    try
+    {
+        std::vector<std::string> bundles;
+        int first = 1;
+
+        while (first + 1 < argc && std::string (argv[first]) == "--bundle")
+        {
+            bundles.emplace_back (argv[first + 1]);
+            first += 2;
+        }
+
+        if (first >= argc)
+        {
+            std::cerr << usage;
+            return 2;
+        }
+
+        const auto options = parseOptions (argc, argv, first);
+        Host host (bundles);
+        const auto& command = options.positional.empty() ? std::string() : options.positional.front();
+
+        if (command == "describe")
+            return describe (host, options);
+        if (command == "render")
+            return render (host, options);
+        if (command == "time")
+            return timePlugin (host, options);
+
+        std::cerr << usage;
+        return 2;
+    }
+    catch (const std::exception& error)
+    {
+        std::cerr << "zelbrin-lv2host: " << error.what() << "\n";
+        return 1;
+    }
+}

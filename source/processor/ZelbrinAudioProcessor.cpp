@@ -38,6 +38,36 @@ namespace
         return difference <= std::numeric_limits<float>::min()
             || difference <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
     }
+    /** True for a stored parameter value that is a finite number within the
+        range of a float, written as nothing but that number. */
+    bool isReadableValue (const juce::var& value)
+    {
+        auto number = 0.0;
+
+        if (value.isString())
+        {
+            const auto text = value.toString().trim();
+
+            if (text.isEmpty())
+                return false;
+
+            auto end = text.getCharPointer();
+            number = juce::CharacterFunctions::readDoubleValue (end);
+
+            if (! end.isEmpty())
+                return false;
+        }
+        else if (value.isInt() || value.isInt64() || value.isDouble())
+        {
+            number = static_cast<double> (value);
+        }
+        else
+        {
+            return false;
+        }
+
+        return std::isfinite (number) && std::abs (number) <= std::numeric_limits<float>::max();
+    }
 } // namespace
 
 ZelbrinAudioProcessor::ZelbrinAudioProcessor()
@@ -159,8 +189,41 @@ void ZelbrinAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ZelbrinAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    // Nothing this short can hold the header and any text.
+    if (data == nullptr || sizeInBytes <= 8)
+        return;
+
+    // When the length field reaches the last byte, the text has no terminator
+    // of its own, and the framework's UTF-8 decoder reads on past an
+    // unfinished multi-byte sequence. A copy with one zero byte appended keeps
+    // that read inside memory we own; the text parsed is exactly the same.
+    juce::MemoryBlock terminated (data, static_cast<size_t> (sizeInBytes));
+    terminated.append ("", 1);
+
+    if (auto xml = getXmlFromBinary (terminated.getData(), sizeInBytes))
+    {
+        auto state = juce::ValueTree::fromXml (*xml);
+        giveUnreadableValuesTheirDefaults (state);
+        apvts.replaceState (state);
+    }
+}
+
+void ZelbrinAudioProcessor::giveUnreadableValuesTheirDefaults (juce::ValueTree& state) const
+{
+    // Read as they stand, "nan" would reach the audio as NaN (and be saved
+    // again), while "", "abc" or a value beyond a float would become 0 or
+    // infinity: values nobody set. Such a value counts as missing, so the
+    // parameter takes its default, and the tree states that default, so the
+    // next save carries a value for every parameter.
+    const juce::Identifier idProperty { "id" }, valueProperty { "value" };
+
+    for (auto child : state)
+    {
+        auto* parameter = apvts.getParameter (child.getProperty (idProperty).toString());
+
+        if (parameter != nullptr && ! isReadableValue (child.getProperty (valueProperty)))
+            child.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+    }
 }
 
 juce::AudioProcessorEditor* ZelbrinAudioProcessor::createEditor()

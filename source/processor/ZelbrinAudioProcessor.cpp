@@ -1,5 +1,6 @@
 #include "ZelbrinAudioProcessor.h"
 
+#include "../app/StandaloneShutdown.h"
 #include "../editor/ZelbrinAudioProcessorEditor.h"
 
 #include <cmath>
@@ -233,5 +234,12 @@ juce::AudioProcessorEditor* ZelbrinAudioProcessor::createEditor()
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new ZelbrinAudioProcessor();
+    auto* processor = new ZelbrinAudioProcessor();
+
+    // The standalone app saves its state when its window is closed or the
+    // desktop asks it to quit, but a termination signal would end it unsaved.
+    if (processor->wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+        StandaloneShutdown::quitOnTerminationSignal();
+
+    return processor;
 }

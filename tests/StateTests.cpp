@@ -262,8 +262,7 @@ namespace
     std::string withInvalidUtf8Ending()
     {
         // The length field runs to the last byte, which starts a four-byte
-        // UTF-8 sequence that never ends; the complete element before it
-        // still counts.
+        // UTF-8 sequence that never ends.
         auto text = stateXml();
         text += "\xf0";
         return makeBlob (text, static_cast<std::int32_t> (text.size() + 1), magic, false);
@@ -279,6 +278,9 @@ namespace
 
         return makeBlob (noise);
     }
+
+    // Attributes named "base64:…" become binary properties of the tree.
+    const std::string base64Bytes = juce::MemoryBlock ("abc", 3).toBase64Encoding().toStdString();
 
     const std::string oneParam = declaration + R"(<STATE><PARAM id="range" value="9.0"/></STATE>)";
 } // namespace
@@ -298,7 +300,19 @@ INSTANTIATE_TEST_SUITE_P (
         BadBlob { "TruncatedXml", makeBlob (stateXml().substr (0, stateXml().size() - 30)), previous },
         BadBlob { "NotWellFormed", makeBlob (declaration + R"(<STATE><PARAM id="range" value="9.0"></STATE>)"), previous },
         BadBlob { "BinaryNoiseAfterHeader", binaryNoise(), previous },
-        BadBlob { "UnfinishedUtf8AtTheLastByte", withInvalidUtf8Ending(), stateXmlValues },
+        BadBlob { "UnfinishedUtf8AtTheLastByte", withInvalidUtf8Ending(), previous },
+        BadBlob { "InvalidUtf8InAValue", makeBlob (stateXml ("9\xff\xff\xff\xff\xff\xff")), previous },
+        BadBlob { "OverlongUtf8", makeBlob (stateXml ("\xc0\xb9")), previous },
+        BadBlob { "RepeatedAttribute",
+                  makeBlob (declaration + R"(<STATE><PARAM id="mix" value="50.0" id="range" value="7.0"/></STATE>)"),
+                  previous },
+        BadBlob { "RepeatedAttributeThroughBase64Name",
+                  makeBlob (declaration + R"(<STATE><PARAM id="mix" value="50.0" base64:value=")" + base64Bytes + R"("/></STATE>)"),
+                  previous },
+        BadBlob { "ValueAsBinaryData",
+                  makeBlob (declaration + R"(<STATE><PARAM id="mix" base64:value=")" + base64Bytes + R"("/></STATE>)"),
+                  defaults },
+        BadBlob { "ValidUtf8InAForeignAttribute", makeBlob (declaration + "<STATE note=\"Kl\xc3\xa4nge \xe2\x99\xab \xf0\x9f\x8e\xb8\"/>"), defaults },
         BadBlob { "ForeignRootTag", makeBlob (stateXml ("9.0", "SOMETHING")), stateXmlValues },
         BadBlob { "MissingParamsGoToDefaults", makeBlob (oneParam), withRange (defaults, 9.0f) },
         BadBlob { "RootWithoutParams", makeBlob (declaration + "<OTHER/>"), defaults },

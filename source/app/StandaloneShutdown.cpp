@@ -17,7 +17,7 @@ namespace StandaloneShutdown
         // Written by the signal handler, read on the message thread.
         int wakeUpPipe[2] { -1, -1 };
 
-        extern "C" void onTerminationSignal (int)
+        void onTerminationSignal (int)
         {
             // Only async-signal-safe work here: one byte wakes the message loop.
             const auto savedErrno = errno;

@@ -4,7 +4,9 @@
 #include "../editor/ZelbrinAudioProcessorEditor.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -68,6 +70,79 @@ namespace
         }
 
         return std::isfinite (number) && std::abs (number) <= std::numeric_limits<float>::max();
+    }
+
+    /** True when the bytes up to the first zero byte (or all of them) are
+        well-formed UTF-8: no stray or missing continuation bytes, no overlong
+        forms, no surrogates, nothing beyond U+10FFFF. */
+    bool isValidUtf8Text (const std::uint8_t* text, size_t size)
+    {
+        for (size_t i = 0; i < size && text[i] != 0;)
+        {
+            const auto lead = text[i];
+
+            if (lead < 0x80)
+            {
+                ++i;
+                continue;
+            }
+
+            size_t extraBytes = 0;
+            std::uint32_t codePoint = 0, smallest = 0;
+
+            if ((lead & 0xe0) == 0xc0)
+                extraBytes = 1, codePoint = lead & 0x1fu, smallest = 0x80;
+            else if ((lead & 0xf0) == 0xe0)
+                extraBytes = 2, codePoint = lead & 0x0fu, smallest = 0x800;
+            else if ((lead & 0xf8) == 0xf0)
+                extraBytes = 3, codePoint = lead & 0x07u, smallest = 0x10000;
+            else
+                return false;
+
+            if (size - i <= extraBytes)
+                return false;
+
+            for (size_t k = 1; k <= extraBytes; ++k)
+            {
+                const auto next = text[i + k];
+
+                if ((next & 0xc0) != 0x80)
+                    return false;
+
+                codePoint = (codePoint << 6) | (next & 0x3fu);
+            }
+
+            if (codePoint < smallest || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+                return false;
+
+            i += extraBytes + 1;
+        }
+
+        return true;
+    }
+
+    /** True when any node of the tree holds two properties of the same name. */
+    bool hasRepeatedProperty (const juce::ValueTree& root)
+    {
+        // Walked without recursion: the depth of a tree read from a file is
+        // whatever the file says.
+        std::vector<juce::ValueTree> pending { root };
+
+        while (! pending.empty())
+        {
+            const auto node = pending.back();
+            pending.pop_back();
+
+            for (int i = 1; i < node.getNumProperties(); ++i)
+                for (int j = 0; j < i; ++j)
+                    if (node.getPropertyName (i) == node.getPropertyName (j))
+                        return true;
+
+            for (const auto& child : node)
+                pending.push_back (child);
+        }
+
+        return false;
     }
 } // namespace
 
@@ -194,16 +269,26 @@ void ZelbrinAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (data == nullptr || sizeInBytes <= 8)
         return;
 
-    // When the length field reaches the last byte, the text has no terminator
-    // of its own, and the framework's UTF-8 decoder reads on past an
-    // unfinished multi-byte sequence. A copy with one zero byte appended keeps
-    // that read inside memory we own; the text parsed is exactly the same.
-    juce::MemoryBlock terminated (data, static_cast<size_t> (sizeInBytes));
-    terminated.append ("", 1);
+    // The framework decodes the text without checking it, and text that is
+    // not valid UTF-8 makes it read past the end of the data and of its own
+    // strings. Such text is no XML anyway, so the blob is ignored like any
+    // other that does not parse.
+    const auto* bytes = static_cast<const std::uint8_t*> (data);
+    const auto storedLength = static_cast<std::int32_t> (juce::ByteOrder::littleEndianInt (bytes + 4));
 
-    if (auto xml = getXmlFromBinary (terminated.getData(), sizeInBytes))
+    if (storedLength > 0 && ! isValidUtf8Text (bytes + 8, static_cast<size_t> (juce::jmin (sizeInBytes - 8, storedLength))))
+        return;
+
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
     {
         auto state = juce::ValueTree::fromXml (*xml);
+
+        // The framework's parser lets an attribute appear twice in one
+        // element; the tree would then answer with one value and save the
+        // other. That is not well-formed XML, so the blob is ignored.
+        if (! state.isValid() || hasRepeatedProperty (state))
+            return;
+
         giveUnreadableValuesTheirDefaults (state);
         apvts.replaceState (state);
     }

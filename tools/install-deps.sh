@@ -18,7 +18,9 @@ packages=(
     fonts-dejavu-core
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xdotool x11-utils imagemagick jackd2 sox
+    xvfb xdotool x11-utils imagemagick jackd2 sox python3
+    # fuzzing the state blob (libFuzzer comes with clang)
+    libfuzzer-14-dev
 )
 
 $SUDO apt-get update -q

@@ -279,6 +279,19 @@ namespace
         return makeBlob (noise);
     }
 
+    std::string nested (int depth)
+    {
+        std::string text = declaration;
+
+        for (int i = 0; i < depth; ++i)
+            text += "<a>";
+
+        for (int i = 0; i < depth; ++i)
+            text += "</a>";
+
+        return makeBlob (text);
+    }
+
     // Attributes named "base64:…" become binary properties of the tree.
     const std::string base64Bytes = juce::MemoryBlock ("abc", 3).toBase64Encoding().toStdString();
 
@@ -312,6 +325,8 @@ INSTANTIATE_TEST_SUITE_P (
         BadBlob { "ValueAsBinaryData",
                   makeBlob (declaration + R"(<STATE><PARAM id="mix" base64:value=")" + base64Bytes + R"("/></STATE>)"),
                   defaults },
+        BadBlob { "NestedAHundredThousandDeep", nested (100000), previous },
+        BadBlob { "NestedAHundredDeep", nested (100), defaults },
         BadBlob { "ValidUtf8InAForeignAttribute", makeBlob (declaration + "<STATE note=\"Kl\xc3\xa4nge \xe2\x99\xab \xf0\x9f\x8e\xb8\"/>"), defaults },
         BadBlob { "ForeignRootTag", makeBlob (stateXml ("9.0", "SOMETHING")), stateXmlValues },
         BadBlob { "MissingParamsGoToDefaults", makeBlob (oneParam), withRange (defaults, 9.0f) },

@@ -121,11 +121,37 @@ namespace
         return true;
     }
 
+    constexpr int maximumNesting = 256;
+
+    /** True when elements open more than `limit` levels deep in the text up to
+        its first zero byte. Counted generously: every "<" that starts a tag
+        other than a closing tag, declaration or comment opens a level, which
+        "</" or "/>" closes again. */
+    bool nestsDeeperThan (const std::uint8_t* text, size_t size, int limit)
+    {
+        int depth = 0;
+
+        for (size_t i = 0; i < size && text[i] != 0; ++i)
+        {
+            const auto next = i + 1 < size ? text[i + 1] : 0;
+
+            if (text[i] == '<' && next != '/' && next != '?' && next != '!')
+            {
+                if (++depth > limit)
+                    return true;
+            }
+            else if ((text[i] == '<' && next == '/') || (text[i] == '/' && next == '>'))
+            {
+                depth = juce::jmax (0, depth - 1);
+            }
+        }
+
+        return false;
+    }
+
     /** True when any node of the tree holds two properties of the same name. */
     bool hasRepeatedProperty (const juce::ValueTree& root)
     {
-        // Walked without recursion: the depth of a tree read from a file is
-        // whatever the file says.
         std::vector<juce::ValueTree> pending { root };
 
         while (! pending.empty())
@@ -276,8 +302,16 @@ void ZelbrinAudioProcessor::setStateInformation (const void* data, int sizeInByt
     const auto* bytes = static_cast<const std::uint8_t*> (data);
     const auto storedLength = static_cast<std::int32_t> (juce::ByteOrder::littleEndianInt (bytes + 4));
 
-    if (storedLength > 0 && ! isValidUtf8Text (bytes + 8, static_cast<size_t> (juce::jmin (sizeInBytes - 8, storedLength))))
-        return;
+    if (storedLength > 0)
+    {
+        const auto textSize = static_cast<size_t> (juce::jmin (sizeInBytes - 8, storedLength));
+
+        // The framework's parser and value tree recurse once per level of
+        // nesting, so a deep enough file would overflow the stack. Our tree
+        // is two levels deep; far deeper text is ignored.
+        if (! isValidUtf8Text (bytes + 8, textSize) || nestsDeeperThan (bytes + 8, textSize, maximumNesting))
+            return;
+    }
 
     if (auto xml = getXmlFromBinary (data, sizeInBytes))
     {

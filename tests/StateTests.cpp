@@ -152,6 +152,7 @@ struct RoundTrip
     std::optional<Values> set;
 };
 
+void PrintTo (const RoundTrip& row, std::ostream* os);
 void PrintTo (const RoundTrip& row, std::ostream* os)
 {
     *os << row.name;
@@ -214,6 +215,7 @@ struct BadBlob
     Values expected;
 };
 
+void PrintTo (const BadBlob& row, std::ostream* os);
 void PrintTo (const BadBlob& row, std::ostream* os)
 {
     *os << row.name;
@@ -327,6 +329,9 @@ INSTANTIATE_TEST_SUITE_P (
                   defaults },
         BadBlob { "NestedAHundredThousandDeep", nested (100000), previous },
         BadBlob { "NestedAHundredDeep", nested (100), defaults },
+        BadBlob { "ProcessingInstructionInsideAnElement",
+                  makeBlob (declaration + R"(<STATE><?note?>text<PARAM id="range" value="9.0"/></STATE>)"),
+                  previous },
         BadBlob { "ValidUtf8InAForeignAttribute", makeBlob (declaration + "<STATE note=\"Kl\xc3\xa4nge \xe2\x99\xab \xf0\x9f\x8e\xb8\"/>"), defaults },
         BadBlob { "ForeignRootTag", makeBlob (stateXml ("9.0", "SOMETHING")), stateXmlValues },
         BadBlob { "MissingParamsGoToDefaults", makeBlob (oneParam), withRange (defaults, 9.0f) },

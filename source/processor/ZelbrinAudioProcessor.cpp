@@ -123,11 +123,15 @@ namespace
 
     constexpr int maximumNesting = 256;
 
-    /** True when elements open more than `limit` levels deep in the text up to
-        its first zero byte. Counted generously: every "<" that starts a tag
-        other than a closing tag, declaration or comment opens a level, which
-        "</" or "/>" closes again. */
-    bool nestsDeeperThan (const std::uint8_t* text, size_t size, int limit)
+    /** True when the text up to its first zero byte holds what the
+        framework's XML parser cannot take: elements nested more than `limit`
+        levels deep (it recurses once per level, so a deep enough file would
+        overflow the stack), or a processing instruction ("<?…?>") inside an
+        element, on which it loops for ever when text follows. Nesting is
+        counted generously: every "<" that starts a tag other than a closing
+        tag, a declaration or a comment opens a level, which "</" or "/>"
+        closes again. */
+    bool hasStructureTheParserCannotTake (const std::uint8_t* text, size_t size, int limit)
     {
         int depth = 0;
 
@@ -135,7 +139,12 @@ namespace
         {
             const auto next = i + 1 < size ? text[i + 1] : 0;
 
-            if (text[i] == '<' && next != '/' && next != '?' && next != '!')
+            if (text[i] == '<' && next == '?')
+            {
+                if (depth > 0)
+                    return true;
+            }
+            else if (text[i] == '<' && next != '/' && next != '!')
             {
                 if (++depth > limit)
                     return true;
@@ -306,10 +315,10 @@ void ZelbrinAudioProcessor::setStateInformation (const void* data, int sizeInByt
     {
         const auto textSize = static_cast<size_t> (juce::jmin (sizeInBytes - 8, storedLength));
 
-        // The framework's parser and value tree recurse once per level of
-        // nesting, so a deep enough file would overflow the stack. Our tree
-        // is two levels deep; far deeper text is ignored.
-        if (! isValidUtf8Text (bytes + 8, textSize) || nestsDeeperThan (bytes + 8, textSize, maximumNesting))
+        // Our tree is two levels deep and holds no processing instructions;
+        // text the parser would hang or crash on is ignored.
+        if (! isValidUtf8Text (bytes + 8, textSize)
+            || hasStructureTheParserCannotTake (bytes + 8, textSize, maximumNesting))
             return;
     }
 

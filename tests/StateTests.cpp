@@ -10,100 +10,99 @@
 
 namespace
 {
-    constexpr std::array<const char*, 5> parameterIds { ParameterIDs::bend, ParameterIDs::range, ParameterIDs::fine,
-                                                        ParameterIDs::mix, ParameterIDs::smooth };
+constexpr std::array<const char*, 5> parameterIds { ParameterIDs::bend, ParameterIDs::range, ParameterIDs::fine, ParameterIDs::mix, ParameterIDs::smooth };
 
-    using Values = std::array<float, 5>;
+using Values = std::array<float, 5>;
 
-    constexpr Values defaults { 0.0f, 2.0f, 0.0f, 100.0f, 8.0f };
+constexpr Values defaults { 0.0f, 2.0f, 0.0f, 100.0f, 8.0f };
 
-    // Every parameter away from its default, so a blob that is ignored shows.
-    constexpr Values previous { 0.5f, 7.0f, -20.0f, 50.0f, 30.0f };
+// Every parameter away from its default, so a blob that is ignored shows.
+constexpr Values previous { 0.5f, 7.0f, -20.0f, 50.0f, 30.0f };
 
-    constexpr std::uint32_t magic = 0x21324356;
+constexpr std::uint32_t magic = 0x21324356;
 
-    void setValues (ZelbrinAudioProcessor& processor, const Values& values)
+void setValues (ZelbrinAudioProcessor& processor, const Values& values)
+{
+    for (size_t i = 0; i < parameterIds.size(); ++i)
     {
-        for (size_t i = 0; i < parameterIds.size(); ++i)
-        {
-            auto* parameter = processor.apvts.getParameter (parameterIds[i]);
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (values[i]));
-        }
+        auto* parameter = processor.apvts.getParameter (parameterIds[i]);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (values[i]));
     }
+}
 
-    Values getValues (ZelbrinAudioProcessor& processor)
-    {
-        Values values {};
+Values getValues (ZelbrinAudioProcessor& processor)
+{
+    Values values {};
 
-        for (size_t i = 0; i < parameterIds.size(); ++i)
-            values[i] = processor.apvts.getRawParameterValue (parameterIds[i])->load();
+    for (size_t i = 0; i < parameterIds.size(); ++i)
+        values[i] = processor.apvts.getRawParameterValue (parameterIds[i])->load();
 
-        return values;
-    }
+    return values;
+}
 
-    std::string describe (const Values& values)
-    {
-        std::string text;
+std::string describe (const Values& values)
+{
+    std::string text;
 
-        for (size_t i = 0; i < values.size(); ++i)
-            text += std::string (parameterIds[i]) + "=" + std::to_string (values[i]) + " ";
+    for (size_t i = 0; i < values.size(); ++i)
+        text += std::string (parameterIds[i]) + "=" + std::to_string (values[i]) + " ";
 
-        return text;
-    }
+    return text;
+}
 
-    juce::MemoryBlock save (ZelbrinAudioProcessor& processor)
-    {
-        juce::MemoryBlock blob;
-        processor.getStateInformation (blob);
-        return blob;
-    }
+juce::MemoryBlock save (ZelbrinAudioProcessor& processor)
+{
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    return blob;
+}
 
-    std::uint32_t readLittleEndian (const juce::MemoryBlock& blob, size_t offset)
-    {
-        return juce::ByteOrder::littleEndianInt (static_cast<const char*> (blob.getData()) + offset);
-    }
+std::uint32_t readLittleEndian (const juce::MemoryBlock& blob, size_t offset)
+{
+    return juce::ByteOrder::littleEndianInt (static_cast<const char*> (blob.getData()) + offset);
+}
 
-    /** A blob with the given header fields and text; the length field is the
+/** A blob with the given header fields and text; the length field is the
         text's length plus one unless given, and the terminating zero is
         optional. */
-    std::string makeBlob (const std::string& text,
-                          std::optional<std::int32_t> length = {},
-                          std::uint32_t magicNumber = magic,
-                          bool terminated = true)
+std::string makeBlob (const std::string& text,
+                      std::optional<std::int32_t> length = {},
+                      std::uint32_t magicNumber = magic,
+                      bool terminated = true)
+{
+    std::string blob (8, '\0');
+    const auto lengthField = static_cast<std::uint32_t> (length.value_or (static_cast<std::int32_t> (text.size() + 1)));
+
+    for (int i = 0; i < 4; ++i)
     {
-        std::string blob (8, '\0');
-        const auto lengthField = static_cast<std::uint32_t> (length.value_or (static_cast<std::int32_t> (text.size() + 1)));
-
-        for (int i = 0; i < 4; ++i)
-        {
-            blob[static_cast<size_t> (i)] = static_cast<char> ((magicNumber >> (8 * i)) & 0xff);
-            blob[static_cast<size_t> (4 + i)] = static_cast<char> ((lengthField >> (8 * i)) & 0xff);
-        }
-
-        blob += text;
-
-        if (terminated)
-            blob.push_back ('\0');
-
-        return blob;
+        blob[static_cast<size_t> (i)] = static_cast<char> ((magicNumber >> (8 * i)) & 0xff);
+        blob[static_cast<size_t> (4 + i)] = static_cast<char> ((lengthField >> (8 * i)) & 0xff);
     }
 
-    const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+    blob += text;
 
-    std::string stateXml (const std::string& rangeValue = "9.0", const std::string& root = "STATE")
-    {
-        return declaration + "<" + root + R"(><PARAM id="bend" value="-0.25"/><PARAM id="range" value=")" + rangeValue
-             + R"("/><PARAM id="fine" value="12.5"/><PARAM id="mix" value="75.0"/><PARAM id="smooth" value="0.0"/></)"
-             + root + ">";
-    }
+    if (terminated)
+        blob.push_back ('\0');
 
-    constexpr Values stateXmlValues { -0.25f, 9.0f, 12.5f, 75.0f, 0.0f };
+    return blob;
+}
 
-    Values withRange (Values values, float range)
-    {
-        values[1] = range;
-        return values;
-    }
+const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+
+std::string stateXml (const std::string& rangeValue = "9.0", const std::string& root = "STATE")
+{
+    return declaration + "<" + root + R"(><PARAM id="bend" value="-0.25"/><PARAM id="range" value=")" + rangeValue
+           + R"("/><PARAM id="fine" value="12.5"/><PARAM id="mix" value="75.0"/><PARAM id="smooth" value="0.0"/></)"
+           + root + ">";
+}
+
+constexpr Values stateXmlValues { -0.25f, 9.0f, 12.5f, 75.0f, 0.0f };
+
+Values withRange (Values values, float range)
+{
+    values[1] = range;
+    return values;
+}
 } // namespace
 
 //==============================================================================
@@ -191,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P (State,
                                              RoundTrip { "OddValues", Values { -0.3127f, 13.0f, 37.3f, 12.9f, 93.7f } },
                                              RoundTrip { "Extremes", Values { -1.0f, 24.0f, 100.0f, 0.0f, 0.0f } },
                                              RoundTrip { "OtherExtremes", Values { 1.0f, 1.0f, -100.0f, 0.1f, 100.0f } }),
-                          [] (const auto& row) { return std::string (row.param.name); });
+                          [] (const auto& row)
+                          { return std::string (row.param.name); });
 
 TEST (StateRoundTrip, FreshRestoreGivesDefaultsAndRange7Mix50Survives)
 {
@@ -261,43 +261,43 @@ TEST_P (StateBadBlob, LeavesTheDocumentedStateAndSavesCleanly)
 
 namespace
 {
-    std::string withInvalidUtf8Ending()
-    {
-        // The length field runs to the last byte, which starts a four-byte
-        // UTF-8 sequence that never ends.
-        auto text = stateXml();
-        text += "\xf0";
-        return makeBlob (text, static_cast<std::int32_t> (text.size() + 1), magic, false);
-    }
+std::string withInvalidUtf8Ending()
+{
+    // The length field runs to the last byte, which starts a four-byte
+    // UTF-8 sequence that never ends.
+    auto text = stateXml();
+    text += "\xf0";
+    return makeBlob (text, static_cast<std::int32_t> (text.size() + 1), magic, false);
+}
 
-    std::string binaryNoise()
-    {
-        std::string noise;
-        juce::Random random (4);
+std::string binaryNoise()
+{
+    std::string noise;
+    juce::Random random (4);
 
-        for (int i = 0; i < 300; ++i)
-            noise.push_back (static_cast<char> (random.nextInt (256)));
+    for (int i = 0; i < 300; ++i)
+        noise.push_back (static_cast<char> (random.nextInt (256)));
 
-        return makeBlob (noise);
-    }
+    return makeBlob (noise);
+}
 
-    std::string nested (int depth)
-    {
-        std::string text = declaration;
+std::string nested (int depth)
+{
+    std::string text = declaration;
 
-        for (int i = 0; i < depth; ++i)
-            text += "<a>";
+    for (int i = 0; i < depth; ++i)
+        text += "<a>";
 
-        for (int i = 0; i < depth; ++i)
-            text += "</a>";
+    for (int i = 0; i < depth; ++i)
+        text += "</a>";
 
-        return makeBlob (text);
-    }
+    return makeBlob (text);
+}
 
-    // Attributes named "base64:…" become binary properties of the tree.
-    const std::string base64Bytes = juce::MemoryBlock ("abc", 3).toBase64Encoding().toStdString();
+// Attributes named "base64:…" become binary properties of the tree.
+const std::string base64Bytes = juce::MemoryBlock ("abc", 3).toBase64Encoding().toStdString();
 
-    const std::string oneParam = declaration + R"(<STATE><PARAM id="range" value="9.0"/></STATE>)";
+const std::string oneParam = declaration + R"(<STATE><PARAM id="range" value="9.0"/></STATE>)";
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P (
@@ -346,4 +346,5 @@ INSTANTIATE_TEST_SUITE_P (
         BadBlob { "ValueAboveRangeIsClamped", makeBlob (stateXml ("99")), withRange (stateXmlValues, 24.0f) },
         BadBlob { "ValueBelowRangeIsClamped", makeBlob (stateXml ("-3")), withRange (stateXmlValues, 1.0f) },
         BadBlob { "ValueOffStepIsSnapped", makeBlob (stateXml (" 2.6 ")), withRange (stateXmlValues, 3.0f) }),
-    [] (const auto& row) { return std::string (row.param.name); });
+    [] (const auto& row)
+    { return std::string (row.param.name); });

@@ -15,28 +15,28 @@
 
 namespace
 {
-    [[noreturn]] void fail (const char* what, const juce::String& detail = {})
+[[noreturn]] void fail (const char* what, const juce::String& detail = {})
+{
+    std::fprintf (stderr, "state invariant broken: %s %s\n", what, detail.toRawUTF8());
+    std::abort();
+}
+
+void checkParameters (ZelbrinAudioProcessor& processor)
+{
+    for (auto* parameter : processor.getParameters())
     {
-        std::fprintf (stderr, "state invariant broken: %s %s\n", what, detail.toRawUTF8());
-        std::abort();
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+
+        if (ranged == nullptr)
+            fail ("parameter without a range");
+
+        const auto& range = ranged->getNormalisableRange();
+        const auto value = processor.apvts.getRawParameterValue (ranged->getParameterID())->load();
+
+        if (! std::isfinite (value) || value < range.start || value > range.end)
+            fail ("value outside its range", ranged->getParameterID() + " = " + juce::String (value));
     }
-
-    void checkParameters (ZelbrinAudioProcessor& processor)
-    {
-        for (auto* parameter : processor.getParameters())
-        {
-            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-
-            if (ranged == nullptr)
-                fail ("parameter without a range");
-
-            const auto& range = ranged->getNormalisableRange();
-            const auto value = processor.apvts.getRawParameterValue (ranged->getParameterID())->load();
-
-            if (! std::isfinite (value) || value < range.start || value > range.end)
-                fail ("value outside its range", ranged->getParameterID() + " = " + juce::String (value));
-        }
-    }
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);

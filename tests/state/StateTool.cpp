@@ -17,122 +17,121 @@
 
 namespace
 {
-    constexpr const char* parameterIds[] { ParameterIDs::bend, ParameterIDs::range, ParameterIDs::fine,
-                                           ParameterIDs::mix, ParameterIDs::smooth };
+constexpr const char* parameterIds[] { ParameterIDs::bend, ParameterIDs::range, ParameterIDs::fine, ParameterIDs::mix, ParameterIDs::smooth };
 
-    int usage()
+int usage()
+{
+    std::cerr << "usage: ZelbrinStateTool encode FILE [id=value ...] | decode FILE |\n"
+                 "       settings-write SETTINGS (--blob FILE | --text TEXT) | settings-read SETTINGS\n";
+    return 1;
+}
+
+juce::PropertiesFile::Options settingsOptions()
+{
+    // As the standalone app keeps its settings.
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Zelbrin";
+    options.filenameSuffix = ".settings";
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    return options;
+}
+
+int printValues (const juce::MemoryBlock& blob)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), static_cast<int> (blob.getSize()));
+
+    if (xml == nullptr)
     {
-        std::cerr << "usage: ZelbrinStateTool encode FILE [id=value ...] | decode FILE |\n"
-                     "       settings-write SETTINGS (--blob FILE | --text TEXT) | settings-read SETTINGS\n";
-        return 1;
+        std::cerr << "not a state blob\n";
+        return 2;
     }
 
-    juce::PropertiesFile::Options settingsOptions()
+    for (const auto* id : parameterIds)
     {
-        // As the standalone app keeps its settings.
-        juce::PropertiesFile::Options options;
-        options.applicationName = "Zelbrin";
-        options.filenameSuffix = ".settings";
-        options.storageFormat = juce::PropertiesFile::storeAsXML;
-        return options;
-    }
+        const auto* param = xml->getChildByAttribute ("id", id);
 
-    int printValues (const juce::MemoryBlock& blob)
-    {
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), static_cast<int> (blob.getSize()));
-
-        if (xml == nullptr)
+        if (param == nullptr || ! param->hasAttribute ("value"))
         {
-            std::cerr << "not a state blob\n";
+            std::cerr << "no value for " << id << " in " << xml->toString().toStdString() << "\n";
             return 2;
         }
 
-        for (const auto* id : parameterIds)
-        {
-            const auto* param = xml->getChildByAttribute ("id", id);
-
-            if (param == nullptr || ! param->hasAttribute ("value"))
-            {
-                std::cerr << "no value for " << id << " in " << xml->toString().toStdString() << "\n";
-                return 2;
-            }
-
-            std::cout << id << "=" << param->getStringAttribute ("value") << "\n";
-        }
-
-        return 0;
+        std::cout << id << "=" << param->getStringAttribute ("value") << "\n";
     }
 
-    int encode (const juce::File& file, const juce::StringArray& assignments)
+    return 0;
+}
+
+int encode (const juce::File& file, const juce::StringArray& assignments)
+{
+    ZelbrinAudioProcessor processor;
+
+    for (const auto& assignment : assignments)
     {
-        ZelbrinAudioProcessor processor;
+        auto* parameter = processor.apvts.getParameter (assignment.upToFirstOccurrenceOf ("=", false, false));
 
-        for (const auto& assignment : assignments)
+        if (parameter == nullptr)
         {
-            auto* parameter = processor.apvts.getParameter (assignment.upToFirstOccurrenceOf ("=", false, false));
-
-            if (parameter == nullptr)
-            {
-                std::cerr << "unknown parameter in " << assignment << "\n";
-                return 1;
-            }
-
-            const auto value = assignment.fromFirstOccurrenceOf ("=", false, false).getFloatValue();
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+            std::cerr << "unknown parameter in " << assignment << "\n";
+            return 1;
         }
 
-        juce::MemoryBlock blob;
-        processor.getStateInformation (blob);
-        return file.replaceWithData (blob.getData(), blob.getSize()) ? 0 : 1;
+        const auto value = assignment.fromFirstOccurrenceOf ("=", false, false).getFloatValue();
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
 
-    int writeSettings (const juce::File& settingsFile, const juce::String& kind, const juce::String& argument)
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    return file.replaceWithData (blob.getData(), blob.getSize()) ? 0 : 1;
+}
+
+int writeSettings (const juce::File& settingsFile, const juce::String& kind, const juce::String& argument)
+{
+    juce::String filterState;
+
+    if (kind == "--blob")
     {
-        juce::String filterState;
-
-        if (kind == "--blob")
-        {
-            juce::MemoryBlock blob;
-
-            if (! juce::File (argument).loadFileAsData (blob))
-                return 1;
-
-            filterState = blob.toBase64Encoding();
-        }
-        else if (kind == "--text")
-        {
-            filterState = argument;
-        }
-        else
-        {
-            return usage();
-        }
-
-        settingsFile.getParentDirectory().createDirectory();
-        juce::PropertiesFile settings (settingsFile, settingsOptions());
-        settings.setValue ("filterState", filterState);
-        return settings.save() ? 0 : 1;
-    }
-
-    int readSettings (const juce::File& settingsFile)
-    {
-        if (! settingsFile.existsAsFile())
-        {
-            std::cerr << "no settings file " << settingsFile.getFullPathName() << "\n";
-            return 2;
-        }
-
-        juce::PropertiesFile settings (settingsFile, settingsOptions());
         juce::MemoryBlock blob;
 
-        if (! blob.fromBase64Encoding (settings.getValue ("filterState")) || blob.isEmpty())
-        {
-            std::cerr << "no state in " << settingsFile.getFullPathName() << "\n";
-            return 2;
-        }
+        if (! juce::File (argument).loadFileAsData (blob))
+            return 1;
 
-        return printValues (blob);
+        filterState = blob.toBase64Encoding();
     }
+    else if (kind == "--text")
+    {
+        filterState = argument;
+    }
+    else
+    {
+        return usage();
+    }
+
+    settingsFile.getParentDirectory().createDirectory();
+    juce::PropertiesFile settings (settingsFile, settingsOptions());
+    settings.setValue ("filterState", filterState);
+    return settings.save() ? 0 : 1;
+}
+
+int readSettings (const juce::File& settingsFile)
+{
+    if (! settingsFile.existsAsFile())
+    {
+        std::cerr << "no settings file " << settingsFile.getFullPathName() << "\n";
+        return 2;
+    }
+
+    juce::PropertiesFile settings (settingsFile, settingsOptions());
+    juce::MemoryBlock blob;
+
+    if (! blob.fromBase64Encoding (settings.getValue ("filterState")) || blob.isEmpty())
+    {
+        std::cerr << "no state in " << settingsFile.getFullPathName() << "\n";
+        return 2;
+    }
+
+    return printValues (blob);
+}
 } // namespace
 
 int main (int argc, char** argv)

@@ -99,9 +99,20 @@ class App:
             raise RuntimeError(f"xdotool {' '.join(map(str, args))} failed: {result.stderr}")
         return result.stdout
 
+    def app_env(self):
+        env = self.env()
+        # The framework opens the X11 and JACK libraries itself and closes
+        # them at exit, so LeakSanitizer would report what they still hold
+        # without a name. Loaded up front, they stay until the leak check,
+        # which then sees that memory as theirs.
+        preload = os.environ.get("ZELBRIN_APP_PRELOAD")
+        if preload:
+            env["LD_PRELOAD"] = preload
+        return env
+
     def start(self, window_timeout=180):
         self.log = open(self.log_path, "ab")
-        self.process = subprocess.Popen([self.executable], env=self.env(), stdout=self.log, stderr=self.log,
+        self.process = subprocess.Popen([self.executable], env=self.app_env(), stdout=self.log, stderr=self.log,
                                         cwd=self.home)
 
         def find_window():

@@ -39,13 +39,25 @@ void checkParameters (ZelbrinAudioProcessor& processor)
 }
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize (int*, char***);
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    // Parameter trees start timers, which need the message manager. It is
+    // shut down at exit before the framework's own statics go: the first
+    // processor creates them, so the exit handler registered after it runs
+    // first.
+    static juce::ScopedJuceInitialiser_GUI* juceInitialiser = nullptr;
+    juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+    ZelbrinAudioProcessor {};
+    std::atexit ([]
+                 { delete juceInitialiser; });
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    // Parameter trees start timers, which need the message manager.
-    static const juce::ScopedJuceInitialiser_GUI juce;
-
     if (size > static_cast<std::size_t> (std::numeric_limits<int>::max()))
         return 0;
 

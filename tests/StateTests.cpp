@@ -63,8 +63,8 @@ std::uint32_t readLittleEndian (const juce::MemoryBlock& blob, size_t offset)
 }
 
 /** A blob with the given header fields and text; the length field is the
-        text's length plus one unless given, and the terminating zero is
-        optional. */
+    text's length plus one unless given, and the terminating zero is
+    optional. */
 std::string makeBlob (const std::string& text,
                       std::optional<std::int32_t> length = {},
                       std::uint32_t magicNumber = magic,

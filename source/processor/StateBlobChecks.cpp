@@ -10,8 +10,8 @@ namespace StateBlobChecks
 namespace
 {
     /** True when the bytes up to the first zero byte (or all of them) are
-    well-formed UTF-8: no stray or missing continuation bytes, no overlong
-    forms, no surrogates, nothing beyond U+10FFFF. */
+        well-formed UTF-8: no stray or missing continuation bytes, no overlong
+        forms, no surrogates, nothing beyond U+10FFFF. */
     bool isValidUtf8Text (const std::uint8_t* text, size_t size)
     {
         for (size_t i = 0; i < size && text[i] != 0;)
@@ -61,13 +61,13 @@ namespace
     constexpr int maximumNesting = 256;
 
     /** True when the text up to its first zero byte holds what the
-    framework's XML parser cannot take: elements nested more than `limit`
-    levels deep (it recurses once per level, so a deep enough file would
-    overflow the stack), or a processing instruction ("<?…?>") inside an
-    element, on which it loops for ever when text follows. Nesting is
-    counted generously: every "<" that starts a tag other than a closing
-    tag, a declaration or a comment opens a level, which "</" or "/>"
-    closes again. */
+        framework's XML parser cannot take: elements nested more than `limit`
+        levels deep (it recurses once per level, so a deep enough file would
+        overflow the stack), or a processing instruction ("<?…?>") inside an
+        element, on which it loops for ever when text follows. Nesting is
+        counted generously: every "<" that starts a tag other than a closing
+        tag, a declaration or a comment opens a level, which "</" or "/>"
+        closes again. */
     bool hasStructureTheParserCannotTake (const std::uint8_t* text, size_t size, int limit)
     {
         int depth = 0;

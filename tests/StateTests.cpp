@@ -348,3 +348,25 @@ INSTANTIATE_TEST_SUITE_P (
         BadBlob { "ValueOffStepIsSnapped", makeBlob (stateXml (" 2.6 ")), withRange (stateXmlValues, 3.0f) }),
     [] (const auto& row)
     { return std::string (row.param.name); });
+
+TEST (StateBadBlob, ParamsMissingFromABlobAreSavedWithTheirValues)
+{
+    // A processor already at its defaults, which has saved once.
+    ZelbrinAudioProcessor processor;
+    save (processor);
+
+    const auto blob = makeBlob (oneParam);
+    processor.setStateInformation (blob.data(), static_cast<int> (blob.size()));
+    EXPECT_EQ (getValues (processor), withRange (defaults, 9.0f)) << describe (getValues (processor));
+
+    const auto saved = save (processor);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+    ASSERT_NE (xml, nullptr);
+
+    for (const auto* id : parameterIds)
+    {
+        const auto* param = xml->getChildByAttribute ("id", id);
+        ASSERT_NE (param, nullptr) << id;
+        EXPECT_TRUE (param->hasAttribute ("value")) << id << " in " << xml->toString().toStdString();
+    }
+}

@@ -176,18 +176,18 @@ void ZelbrinAudioProcessor::setStateInformation (const void* data, int sizeInByt
         if (! state.isValid() || StateBlobChecks::hasRepeatedProperty (state))
             return;
 
-        giveUnreadableValuesTheirDefaults (state);
+        giveMissingValuesTheirDefaults (state);
         apvts.replaceState (state);
     }
 }
 
-void ZelbrinAudioProcessor::giveUnreadableValuesTheirDefaults (juce::ValueTree& state) const
+void ZelbrinAudioProcessor::giveMissingValuesTheirDefaults (juce::ValueTree& state) const
 {
     // Read as they stand, "nan" would reach the audio as NaN (and be saved
     // again), while "", "abc" or a value beyond a float would become 0 or
-    // infinity: values nobody set. Such a value counts as missing, so the
-    // parameter takes its default, and the tree states that default, so the
-    // next save carries a value for every parameter.
+    // infinity: values nobody set. Such a value counts as missing. A missing
+    // value or parameter gives the parameter its default, and the tree states
+    // that default, so every later save carries all five values.
     const juce::Identifier idProperty { "id" }, valueProperty { "value" };
 
     for (auto child : state)
@@ -196,6 +196,20 @@ void ZelbrinAudioProcessor::giveUnreadableValuesTheirDefaults (juce::ValueTree& 
 
         if (parameter != nullptr && ! StateBlobChecks::isReadableValue (child.getProperty (valueProperty)))
             child.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+    }
+
+    for (auto* parameter : getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            const auto& id = ranged->getParameterID();
+
+            if (! state.getChildWithProperty (idProperty, id).isValid())
+                state.appendChild (juce::ValueTree ("PARAM",
+                                                    { { idProperty, id },
+                                                      { valueProperty, ranged->convertFrom0to1 (ranged->getDefaultValue()) } }),
+                                   nullptr);
+        }
     }
 }
 

@@ -50,7 +50,7 @@ public:
 private:
     void applyPitchWheel (const juce::MidiBuffer& midiMessages);
     void startGlide (float bend);
-    void giveUnreadableValuesTheirDefaults (juce::ValueTree& state) const;
+    void giveMissingValuesTheirDefaults (juce::ValueTree& state) const;
 
     PitchShifter shifter;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bendSmoothed;

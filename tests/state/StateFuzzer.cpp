@@ -61,7 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (size > static_cast<std::size_t> (std::numeric_limits<int>::max()))
         return 0;
 
+    // Saved once first, as a host or the app would have, so the restore
+    // meets a tree that is already up to date.
     ZelbrinAudioProcessor processor;
+    juce::MemoryBlock previous;
+    processor.getStateInformation (previous);
+
     processor.setStateInformation (data, static_cast<int> (size));
     checkParameters (processor);
 
@@ -73,6 +78,19 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         || juce::ByteOrder::littleEndianInt (static_cast<const char*> (blob.getData()) + 4) != blob.getSize() - 9
         || blob[blob.getSize() - 1] != 0)
         fail ("saved blob has the wrong layout");
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), static_cast<int> (blob.getSize()));
+
+    if (xml == nullptr)
+        fail ("saved blob does not parse");
+
+    for (auto* id : { ParameterIDs::bend, ParameterIDs::range, ParameterIDs::fine, ParameterIDs::mix, ParameterIDs::smooth })
+    {
+        const auto* param = xml->getChildByAttribute ("id", id);
+
+        if (param == nullptr || ! param->hasAttribute ("value"))
+            fail ("saved blob lacks a value", id);
+    }
 
     ZelbrinAudioProcessor restored;
     restored.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));

@@ -28,6 +28,8 @@ packages=(
     # the plug-in in hosts: lilv (our host tool, lv2info), jalv on JACK, and the
     # LV2 pitch shifters the benchmark compares against
     liblilv-dev lilv-utils libsndfile1-dev jalv rubberband-lv2 swh-lv2 mda-lv2
+    # fuzzing the state blob (libFuzzer comes with clang)
+    libfuzzer-14-dev
 )
 
 $SUDO apt-get update -q

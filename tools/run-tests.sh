@@ -39,7 +39,9 @@ cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j1) || status=1
 
 echo "=== AddressSanitizer + UndefinedBehaviorSanitizer build ==="
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DZELBRIN_SANITIZE=ON -DZELBRIN_BUILD_BENCHMARKS=OFF "${launcher[@]}"
+# Built with clang, whose libFuzzer drives the fuzz targets in this tree.
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DZELBRIN_SANITIZE=ON -DZELBRIN_BUILD_BENCHMARKS=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZELBRIN_FUZZ=ON "${launcher[@]}"
 cmake --build build-sanitize -j"$jobs"
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j1) || status=1
 

@@ -1,6 +1,8 @@
 #include "ZelbrinAudioProcessor.h"
 
+#include "../app/StandaloneShutdown.h"
 #include "../editor/ZelbrinAudioProcessorEditor.h"
+#include "StateBlobChecks.h"
 
 #include <cmath>
 #include <limits>
@@ -171,8 +173,56 @@ void ZelbrinAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ZelbrinAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // The framework's parser trusts its input: text it would misread, hang
+    // or crash on is ignored, like any other blob that does not parse.
+    if (! StateBlobChecks::isSafeToParse (data, sizeInBytes))
+        return;
+
     if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    {
+        auto state = juce::ValueTree::fromXml (*xml);
+
+        // The parser lets an attribute appear twice in one element; the tree
+        // would then answer with one value and save the other. That is not
+        // well-formed XML, so the blob is ignored.
+        if (! state.isValid() || StateBlobChecks::hasRepeatedProperty (state))
+            return;
+
+        giveMissingValuesTheirDefaults (state);
+        apvts.replaceState (state);
+    }
+}
+
+void ZelbrinAudioProcessor::giveMissingValuesTheirDefaults (juce::ValueTree& state) const
+{
+    // Read as they stand, "nan" would reach the audio as NaN (and be saved
+    // again), while "", "abc" or a value beyond a float would become 0 or
+    // infinity: values nobody set. Such a value counts as missing. A missing
+    // value or parameter gives the parameter its default, and the tree states
+    // that default, so every later save carries all five values.
+    const juce::Identifier idProperty { "id" }, valueProperty { "value" };
+
+    for (auto child : state)
+    {
+        auto* parameter = apvts.getParameter (child.getProperty (idProperty).toString());
+
+        if (parameter != nullptr && ! StateBlobChecks::isReadableValue (child.getProperty (valueProperty)))
+            child.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+    }
+
+    for (auto* parameter : getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            const auto& id = ranged->getParameterID();
+
+            if (! state.getChildWithProperty (idProperty, id).isValid())
+                state.appendChild (juce::ValueTree ("PARAM",
+                                                    { { idProperty, id },
+                                                      { valueProperty, ranged->convertFrom0to1 (ranged->getDefaultValue()) } }),
+                                   nullptr);
+        }
+    }
 }
 
 juce::AudioProcessorEditor* ZelbrinAudioProcessor::createEditor()
@@ -182,5 +232,12 @@ juce::AudioProcessorEditor* ZelbrinAudioProcessor::createEditor()
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new ZelbrinAudioProcessor();
+    auto* processor = new ZelbrinAudioProcessor();
+
+    // The standalone app saves its state when its window is closed or the
+    // desktop asks it to quit, but a termination signal would end it unsaved.
+    if (processor->wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+        StandaloneShutdown::quitOnTerminationSignal();
+
+    return processor;
 }

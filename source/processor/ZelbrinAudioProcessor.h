@@ -50,6 +50,7 @@ public:
 private:
     void applyPitchWheel (const juce::MidiBuffer& midiMessages);
     void startGlide (float bend);
+    void giveMissingValuesTheirDefaults (juce::ValueTree& state) const;
 
     /** A parameter's value as the audio thread reads it, fetched once so the
         audio thread never searches the parameter tree. A host can push a

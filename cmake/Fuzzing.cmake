@@ -1,0 +1,11 @@
+# libFuzzer targets need clang. The whole tree is built with coverage
+# instrumentation for the fuzzer, so it also explores the framework's XML
+# parser and value tree that our state code hands its input to.
+option(ZELBRIN_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+
+if(ZELBRIN_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "ZELBRIN_FUZZ needs clang (configure with -DCMAKE_CXX_COMPILER=clang++)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what Zelbrin needs, builds it, and runs the whole test suite twice:
 # once as shipped (Release) and once under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Any failure fails the run.
+# UndefinedBehaviorSanitizer; in between, a one-minute run of the state
+# fuzzer. Any failure fails the run.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -38,10 +39,16 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j1) || status=1
 
+echo "=== State fuzzer (clang, libFuzzer with AddressSanitizer + UndefinedBehaviorSanitizer) ==="
+# Its own tree: the coverage instrumentation reaches into the shared code,
+# which the plug-in modules of the sanitizer tree could not link with.
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DZELBRIN_SANITIZE=ON -DZELBRIN_FUZZ=ON -DZELBRIN_BUILD_BENCHMARKS=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}"
+cmake --build build-fuzz -j"$jobs" --target ZelbrinStateFuzzer
+(cd build-fuzz && ctest --output-on-failure -R '^StateFuzzer\.') || status=1
+
 echo "=== AddressSanitizer + UndefinedBehaviorSanitizer build ==="
-# Built with clang, whose libFuzzer drives the fuzz targets in this tree.
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DZELBRIN_SANITIZE=ON -DZELBRIN_BUILD_BENCHMARKS=OFF \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZELBRIN_FUZZ=ON "${launcher[@]}"
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DZELBRIN_SANITIZE=ON -DZELBRIN_BUILD_BENCHMARKS=OFF "${launcher[@]}"
 cmake --build build-sanitize -j"$jobs"
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j1) || status=1
 

@@ -239,6 +239,11 @@ juce::AudioBuffer<float> renderWithProcessor (const juce::AudioBuffer<float>& in
     if (setUp)
         setUp (processor);
 
+    return renderThrough (processor, input, blockSize, firstBlockMidi);
+}
+
+juce::AudioBuffer<float> renderThrough (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize, const juce::MidiBuffer& firstBlockMidi)
+{
     auto output = input;
 
     for (int start = 0; start < output.getNumSamples(); start += blockSize)

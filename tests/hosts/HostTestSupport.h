@@ -66,6 +66,10 @@ juce::AudioBuffer<float> programme (double sampleRate, double seconds, int chann
 void writeWav (const std::string& path, const juce::AudioBuffer<float>& audio, double sampleRate);
 juce::AudioBuffer<float> readWav (const std::string& path, double* sampleRate = nullptr);
 
+/** Plays the input through an already prepared processor (ours or one a
+    host loaded) in blocks, the MIDI sent with the first block. */
+juce::AudioBuffer<float> renderThrough (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize, const juce::MidiBuffer& firstBlockMidi = {});
+
 /** The processor's own rendering: prepared at the rate and block size, the
     set-up applied before the first block, the MIDI sent with the first block. */
 juce::AudioBuffer<float> renderWithProcessor (const juce::AudioBuffer<float>& input, double sampleRate, int blockSize, const std::function<void (ZelbrinAudioProcessor&)>& setUp = {}, const juce::MidiBuffer& firstBlockMidi = {});

@@ -28,21 +28,6 @@ void setPlainThroughHost (juce::AudioProcessor& plugin, const char* name, float 
     parameter->setValueNotifyingHost ((plain - low) / (high - low));
 }
 
-juce::AudioBuffer<float> renderThrough (juce::AudioProcessor& plugin, const juce::AudioBuffer<float>& input, int blockSize, const juce::MidiBuffer& firstBlockMidi = {})
-{
-    auto output = input;
-
-    for (int start = 0; start < output.getNumSamples(); start += blockSize)
-    {
-        const auto length = std::min (blockSize, output.getNumSamples() - start);
-        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), output.getNumChannels(), start, length);
-        auto midi = start == 0 ? firstBlockMidi : juce::MidiBuffer();
-        plugin.processBlock (block, midi);
-    }
-
-    return output;
-}
-
 juce::MidiBuffer wheelAtTop()
 {
     juce::MidiBuffer midi;

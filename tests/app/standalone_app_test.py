@@ -392,7 +392,7 @@ def scenario_jack(s):
 
     # The probe must be up before the app looks for JACK clients to connect to.
     def probe_ready():
-        probe = s.spawn("probe", [s.args.probe, "zelbrin-probe", "Zelbrin", str(clicks), str(START_TIMEOUT)],
+        probe = s.spawn("probe", [s.args.probe, "clicks", "zelbrin-probe", "Zelbrin", str(clicks), str(START_TIMEOUT)],
                         stdout=subprocess.PIPE)
         line = probe.stdout.readline().decode().strip()
         if line == "ready":

@@ -1,24 +1,37 @@
-// A small JACK client that plays clicks into another client's inputs and
-// records what comes back from its outputs, to measure the path through it.
+// A small JACK client the end-to-end tests use to play known signals into
+// another client and record what comes back. It has two modes.
 //
-// It registers two outputs ("out_1", "out_2") and two inputs ("in_1",
-// "in_2") and leaves the wiring to the client under test, which finds the
-// probe among JACK's devices and connects its own ports to it. Once
-// out_N -> <target>:in_N and <target>:out_N -> in_N are all wired, the probe
-// plays one click per channel every `spacing` frames (0.5 on channel 1,
-// -0.25 on channel 2) and records both inputs against the server's frame
-// clock. The target may start processing a moment after it has wired its
-// ports, so clicks are measured from the first one that comes back. A stretch
-// in which the server reported an xrun (a client missed its cycle, which
-// delays everything downstream by a period) is skipped, and for each of the
-// next `clicks` clean stretches the probe prints where the strongest sample
-// came back and how much else arrived in that stretch.
+//   ZelbrinJackProbe clicks <probe-name> <target-client> <clicks> <timeout-seconds>
 //
-// Usage: ZelbrinJackProbe <probe-name> <target-client> <clicks> <timeout-seconds>
+// Measures the audio path through the target. The probe registers two outputs
+// ("out_1", "out_2") and two inputs ("in_1", "in_2") and leaves the wiring to
+// the target, which finds the probe among JACK's devices and connects its own
+// ports to it. Once out_N -> <target>:in_N and <target>:out_N -> in_N are all
+// wired, the probe plays one click per channel every `spacing` frames (0.5 on
+// channel 1, -0.25 on channel 2) and records both inputs against the server's
+// frame clock. The target may start processing a moment after it has wired
+// its ports, so clicks are measured from the first one that comes back. A
+// stretch in which the server reported an xrun (a client missed its cycle,
+// which delays everything downstream by a period) is skipped, and for each of
+// the next `clicks` clean stretches the probe prints where the strongest
+// sample came back and how much else arrived in that stretch.
 // Output lines: "rate R", "period P", "click C K delay D peak V residual E"
 // (channel C, click K, delay D frames); exit code 0 when all clicks came back.
+//
+//   ZelbrinJackProbe wheel <target-client> <out.wav> [--freq HZ] [--midi HEX] [--before S] [--after S]
+//                    [--timeout S]
+//
+// Hears a plug-in react to a MIDI message inside a JACK host. The probe
+// ("zelbrin-probe") waits for the target's ports (audio inputs audio_in_*,
+// audio output audio_out_1, MIDI or atom input "in"), wires itself to them,
+// plays a sine and sends one message part-way through the recording. The file
+// holds the first output channel, BEFORE seconds before the message and AFTER
+// seconds after it; the message is sent at frame round(BEFORE × rate) of the
+// file, give or take a period.
 
 #include <jack/jack.h>
+#include <jack/midiport.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <array>
@@ -34,181 +47,277 @@
 
 namespace
 {
-constexpr int numChannels = 2;
-constexpr jack_nframes_t spacing = 16384;
-constexpr int warmUpClicks = 100;
-constexpr std::array<float, numChannels> clickValue { 0.5f, -0.25f };
+using Clock = std::chrono::steady_clock;
 
-struct Probe
+int fail (const std::string& why)
 {
-    jack_client_t* client = nullptr;
-    std::array<jack_port_t*, numChannels> outputs {}, inputs {};
-
-    std::vector<std::array<float, numChannels>> recording;
-    std::atomic<bool> armed { false }, done { false };
-    std::atomic<size_t> framesRecorded { 0 };
-    std::atomic<int> xruns { 0 };
-    std::vector<int> xrunsBeforeClick; // per click, the xrun count when it was played
-    jack_nframes_t startFrame = 0;
-    bool started = false;
-};
-
-int process (jack_nframes_t numFrames, void* arg)
-{
-    auto& probe = *static_cast<Probe*> (arg);
-    const auto cycleStart = jack_last_frame_time (probe.client);
-
-    std::array<float*, numChannels> out {};
-    std::array<const float*, numChannels> in {};
-
-    for (int c = 0; c < numChannels; ++c)
-    {
-        out[(size_t) c] = static_cast<float*> (jack_port_get_buffer (probe.outputs[(size_t) c], numFrames));
-        in[(size_t) c] = static_cast<const float*> (jack_port_get_buffer (probe.inputs[(size_t) c], numFrames));
-        std::fill (out[(size_t) c], out[(size_t) c] + numFrames, 0.0f);
-    }
-
-    if (! probe.armed.load() || probe.done.load())
-        return 0;
-
-    if (! probe.started)
-    {
-        probe.started = true;
-        probe.startFrame = cycleStart;
-    }
-
-    auto recorded = probe.framesRecorded.load (std::memory_order_relaxed);
-
-    const auto length = probe.recording.size();
-
-    for (jack_nframes_t i = 0; i < numFrames; ++i)
-    {
-        // Frames are counted on the server's clock, so a missed cycle leaves
-        // a gap instead of shifting everything after it.
-        const auto frame = static_cast<size_t> (cycleStart + i - probe.startFrame);
-
-        if (frame >= length)
-            break;
-
-        for (size_t c = 0; c < numChannels; ++c)
-        {
-            probe.recording[frame][c] = in[c][i];
-
-            // The last click leaves room for its echo before the recording ends.
-            if (frame % spacing == 0 && frame + spacing <= length)
-            {
-                out[c][i] = clickValue[c];
-                probe.xrunsBeforeClick[frame / spacing] = probe.xruns.load();
-            }
-        }
-
-        recorded = std::max (recorded, frame + 1);
-    }
-
-    probe.framesRecorded.store (recorded, std::memory_order_release);
-    return 0;
+    std::fprintf (stderr, "ZelbrinJackProbe: %s\n", why.c_str());
+    return 1;
 }
 
-int countXrun (void* arg)
+Clock::time_point secondsFromNow (double seconds)
 {
-    ++static_cast<Probe*> (arg)->xruns;
-    return 0;
+    return Clock::now() + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (seconds));
 }
 
-bool isWired (const Probe& probe, const std::string& target)
+// Polls until the condition holds; false once the deadline has passed.
+template <typename Condition>
+bool waitUntil (Clock::time_point deadline, Condition&& condition)
 {
-    for (int c = 0; c < numChannels; ++c)
+    while (! condition())
     {
-        const auto n = std::to_string (c + 1);
-
-        const auto targetIn = target + ":in_" + n, targetOut = target + ":out_" + n;
-
-        if (jack_port_by_name (probe.client, targetIn.c_str()) == nullptr
-            || jack_port_by_name (probe.client, targetOut.c_str()) == nullptr
-            || ! jack_port_connected_to (probe.outputs[(size_t) c], targetIn.c_str())
-            || ! jack_port_connected_to (probe.inputs[(size_t) c], targetOut.c_str()))
+        if (Clock::now() >= deadline)
             return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
     }
 
     return true;
 }
-} // namespace
 
-int main (int argc, char** argv)
+// The probe's connection to the server, closed (which also stops its
+// callbacks) when it goes out of scope: declare it after the state the
+// callbacks use.
+class Client
 {
-    if (argc != 5)
+public:
+    Client() = default;
+    Client (const Client&) = delete;
+    Client& operator= (const Client&) = delete;
+
+    ~Client() { close(); }
+
+    // Tries at least once and, while the server may still be starting, again
+    // until the deadline.
+    bool open (const std::string& name, Clock::time_point deadline)
     {
-        std::fprintf (stderr, "usage: ZelbrinJackProbe <probe-name> <target-client> <clicks> <timeout-seconds>\n");
-        return 2;
+        for (;;)
+        {
+            jack_status_t status {};
+            handle = jack_client_open (name.c_str(), JackNoStartServer, &status);
+
+            if (handle != nullptr)
+                return true;
+
+            if (Clock::now() >= deadline)
+            {
+                std::fprintf (stderr, "no JACK server to connect to (status 0x%x)\n", (unsigned) status);
+                return false;
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        }
     }
 
-    const std::string target = argv[2];
-    const auto clicks = std::max (1, std::atoi (argv[3]));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (std::atoi (argv[4]));
-
-    Probe probe;
-    probe.recording.assign (static_cast<size_t> (clicks + warmUpClicks) * spacing, {});
-    probe.xrunsBeforeClick.assign (static_cast<size_t> (clicks + warmUpClicks) + 1, 0);
-
-    jack_status_t status {};
-    probe.client = jack_client_open (argv[1], JackNoStartServer, &status);
-
-    if (probe.client == nullptr)
+    jack_port_t* registerPort (const std::string& name, const char* type, unsigned long flags)
     {
-        std::fprintf (stderr, "no JACK server to connect to (status 0x%x)\n", (unsigned) status);
-        return 1;
+        return jack_port_register (handle, name.c_str(), type, flags, 0);
     }
 
-    for (int c = 0; c < numChannels; ++c)
+    bool activate (JackProcessCallback process, void* arg, JackXRunCallback xrun = nullptr)
     {
-        const auto n = std::to_string (c + 1);
-        probe.outputs[(size_t) c] = jack_port_register (probe.client, ("out_" + n).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        probe.inputs[(size_t) c] = jack_port_register (probe.client, ("in_" + n).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback (handle, process, arg);
+
+        if (xrun != nullptr)
+            jack_set_xrun_callback (handle, xrun, arg);
+
+        return jack_activate (handle) == 0;
     }
 
-    jack_set_process_callback (probe.client, process, &probe);
-    jack_set_xrun_callback (probe.client, countXrun, &probe);
+    bool hasPort (const std::string& name) const { return jack_port_by_name (handle, name.c_str()) != nullptr; }
 
-    if (jack_activate (probe.client) != 0)
+    bool connect (const std::string& source, const std::string& destination)
     {
-        std::fprintf (stderr, "cannot activate the probe\n");
-        return 1;
+        return jack_connect (handle, source.c_str(), destination.c_str()) == 0;
     }
 
-    std::printf ("ready\n");
-    std::fflush (stdout);
-
-    auto result = 1;
-
-    while (! isWired (probe, target) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-
-    if (! isWired (probe, target))
+    void close()
     {
-        std::fprintf (stderr, "%s never wired its ports to the probe\n", target.c_str());
+        if (handle != nullptr)
+            jack_client_close (handle);
+
+        handle = nullptr;
     }
-    else
-    {
-        std::printf ("wired\nrate %u\nperiod %u\n", jack_get_sample_rate (probe.client), jack_get_buffer_size (probe.client));
-        probe.armed = true;
 
-        auto echoed = [&probe] (size_t click)
+    jack_client_t* get() const { return handle; }
+    jack_nframes_t sampleRate() const { return jack_get_sample_rate (handle); }
+    jack_nframes_t period() const { return jack_get_buffer_size (handle); }
+
+private:
+    jack_client_t* handle = nullptr;
+};
+
+// A fixed-length multichannel take, filled by the audio thread. The main
+// thread may read every frame below framesRecorded().
+class Recording
+{
+public:
+    Recording (size_t channels, size_t frames)
+        : numChannels (channels)
+        , samples (channels * frames, 0.0f)
+    {
+    }
+
+    size_t length() const { return samples.size() / numChannels; }
+    float sample (size_t frame, size_t channel) const { return samples[frame * numChannels + channel]; }
+
+    size_t framesRecorded() const { return recorded.load (std::memory_order_acquire); }
+    bool isFull() const { return framesRecorded() == length(); }
+
+    // Audio thread: stores a block of input buffers from `firstFrame` on,
+    // dropping what falls past the end.
+    void record (const float* const* inputs, jack_nframes_t numFrames, size_t firstFrame)
+    {
+        const auto end = std::min (firstFrame + numFrames, length());
+
+        for (auto frame = firstFrame; frame < end; ++frame)
+            for (size_t c = 0; c < numChannels; ++c)
+                samples[frame * numChannels + c] = inputs[c][frame - firstFrame];
+
+        if (end > recorded.load (std::memory_order_relaxed))
+            recorded.store (end, std::memory_order_release);
+    }
+
+    bool writeWav (const std::string& path, double rate) const
+    {
+        SF_INFO info {};
+        info.samplerate = static_cast<int> (rate);
+        info.channels = static_cast<int> (numChannels);
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        auto* file = sf_open (path.c_str(), SFM_WRITE, &info);
+
+        if (file == nullptr)
+            return false;
+
+        const auto frames = static_cast<sf_count_t> (length());
+        const auto written = sf_writef_float (file, samples.data(), frames);
+        return sf_close (file) == 0 && written == frames;
+    }
+
+private:
+    size_t numChannels;
+    std::vector<float> samples;
+    std::atomic<size_t> recorded { 0 };
+};
+
+//==============================================================================
+namespace clicks
+{
+    constexpr size_t numChannels = 2;
+    constexpr jack_nframes_t spacing = 16384;
+    constexpr size_t warmUpClicks = 100;
+    constexpr std::array<float, numChannels> clickValue { 0.5f, -0.25f };
+
+    struct State
+    {
+        explicit State (size_t numClicks)
+            : recording (numChannels, numClicks * spacing)
+            , xrunsBeforeClick (numClicks + 1, 0)
+        {
+        }
+
+        jack_client_t* client = nullptr;
+        std::array<jack_port_t*, numChannels> outputs {}, inputs {};
+
+        Recording recording;
+        std::atomic<bool> armed { false }, done { false };
+        std::atomic<int> xruns { 0 };
+        std::vector<int> xrunsBeforeClick; // per click, the xrun count when it was played
+        jack_nframes_t startFrame = 0;
+        bool started = false;
+    };
+
+    int process (jack_nframes_t numFrames, void* arg)
+    {
+        auto& state = *static_cast<State*> (arg);
+        const auto cycleStart = jack_last_frame_time (state.client);
+
+        std::array<float*, numChannels> out {};
+        std::array<const float*, numChannels> in {};
+
+        for (size_t c = 0; c < numChannels; ++c)
+        {
+            out[c] = static_cast<float*> (jack_port_get_buffer (state.outputs[c], numFrames));
+            in[c] = static_cast<const float*> (jack_port_get_buffer (state.inputs[c], numFrames));
+            std::fill (out[c], out[c] + numFrames, 0.0f);
+        }
+
+        if (! state.armed.load() || state.done.load())
+            return 0;
+
+        if (! state.started)
+        {
+            state.started = true;
+            state.startFrame = cycleStart;
+        }
+
+        // Frames are counted on the server's clock, so a missed cycle leaves a
+        // gap instead of shifting everything after it.
+        const auto firstFrame = static_cast<size_t> (cycleStart - state.startFrame);
+        const auto length = state.recording.length();
+        state.recording.record (in.data(), numFrames, firstFrame);
+
+        for (jack_nframes_t i = 0; i < numFrames && firstFrame + i < length; ++i)
+        {
+            const auto frame = firstFrame + i;
+
+            // The last click leaves room for its echo before the recording ends.
+            if (frame % spacing == 0 && frame + spacing <= length)
+            {
+                for (size_t c = 0; c < numChannels; ++c)
+                    out[c][i] = clickValue[c];
+
+                state.xrunsBeforeClick[frame / spacing] = state.xruns.load();
+            }
+        }
+
+        return 0;
+    }
+
+    int countXrun (void* arg)
+    {
+        ++static_cast<State*> (arg)->xruns;
+        return 0;
+    }
+
+    bool isWired (const Client& client, const State& state, const std::string& target)
+    {
+        for (size_t c = 0; c < numChannels; ++c)
+        {
+            const auto n = std::to_string (c + 1);
+            const auto targetIn = target + ":in_" + n, targetOut = target + ":out_" + n;
+
+            if (! client.hasPort (targetIn) || ! client.hasPort (targetOut)
+                || ! jack_port_connected_to (state.outputs[c], targetIn.c_str())
+                || ! jack_port_connected_to (state.inputs[c], targetOut.c_str()))
+                return false;
+        }
+
+        return true;
+    }
+
+    // Waits for the first click to come back, then for `clicks` clean stretches;
+    // returns the stretches to measure, fewer than asked for on a timeout.
+    std::vector<size_t> waitForCleanStretches (const State& state, size_t clicks, Clock::time_point deadline)
+    {
+        const auto& recording = state.recording;
+
+        auto echoed = [&recording] (size_t click)
         {
             for (auto i = click * spacing; i < (click + 1) * spacing; ++i)
-                if (probe.recording[i][0] != 0.0f)
+                if (recording.sample (i, 0) != 0.0f)
                     return true;
 
             return false;
         };
 
-        // Waits for the first click to come back, then for `clicks` clean stretches.
         std::optional<size_t> firstEcho;
         std::vector<size_t> measured;
 
-        while (std::chrono::steady_clock::now() < deadline)
+        while (Clock::now() < deadline)
         {
             // A stretch is complete once the next click has been played.
-            const auto complete = probe.framesRecorded.load (std::memory_order_acquire) / spacing;
+            const auto complete = recording.framesRecorded() / spacing;
             const auto settled = complete > 0 ? complete - 1 : 0;
             measured.clear();
 
@@ -216,58 +325,274 @@ int main (int argc, char** argv)
                 if (echoed (k))
                     firstEcho = k;
 
-            for (auto k = firstEcho.value_or (settled); k < settled && measured.size() < (size_t) clicks; ++k)
-                if (probe.xrunsBeforeClick[k] == probe.xrunsBeforeClick[k + 1])
+            for (auto k = firstEcho.value_or (settled); k < settled && measured.size() < clicks; ++k)
+                if (state.xrunsBeforeClick[k] == state.xrunsBeforeClick[k + 1])
                     measured.push_back (k);
 
-            if (measured.size() == (size_t) clicks || complete >= probe.recording.size() / spacing)
+            if (measured.size() == clicks || complete >= recording.length() / spacing)
                 break;
 
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
         }
 
-        probe.done = true;
-        std::printf ("xruns %d\n", probe.xruns.load());
-
-        if (measured.size() < (size_t) clicks)
-        {
-            std::fprintf (stderr, "the clicks did not come back in time\n");
-        }
-        else
-        {
-            result = 0;
-
-            for (size_t c = 0; c < numChannels; ++c)
-            {
-                for (auto k : measured)
-                {
-                    const auto begin = k * spacing;
-                    size_t peakAt = begin;
-                    double residual = 0.0;
-
-                    for (auto i = begin; i < begin + spacing; ++i)
-                        if (std::abs (probe.recording[i][c]) > std::abs (probe.recording[peakAt][c]))
-                            peakAt = i;
-
-                    for (auto i = begin; i < begin + spacing; ++i)
-                        if (i != peakAt)
-                            residual += std::abs (probe.recording[i][c]);
-
-                    if (probe.recording[peakAt][c] == 0.0f)
-                        result = 1;
-
-                    std::printf ("click %zu %zu delay %zu peak %.6f residual %.6f\n",
-                                 c + 1,
-                                 k,
-                                 peakAt - begin,
-                                 (double) probe.recording[peakAt][c],
-                                 residual);
-                }
-            }
-        }
+        return measured;
     }
 
-    std::fflush (stdout);
-    jack_client_close (probe.client);
-    return result;
+    // Prints where each measured click came back; false if one came back silent.
+    bool report (const Recording& recording, const std::vector<size_t>& measured)
+    {
+        auto allBack = true;
+
+        for (size_t c = 0; c < numChannels; ++c)
+        {
+            for (auto k : measured)
+            {
+                const auto begin = k * spacing;
+                size_t peakAt = begin;
+                double residual = 0.0;
+
+                for (auto i = begin; i < begin + spacing; ++i)
+                    if (std::abs (recording.sample (i, c)) > std::abs (recording.sample (peakAt, c)))
+                        peakAt = i;
+
+                for (auto i = begin; i < begin + spacing; ++i)
+                    if (i != peakAt)
+                        residual += std::abs (recording.sample (i, c));
+
+                if (recording.sample (peakAt, c) == 0.0f)
+                    allBack = false;
+
+                std::printf ("click %zu %zu delay %zu peak %.6f residual %.6f\n",
+                             c + 1,
+                             k,
+                             peakAt - begin,
+                             (double) recording.sample (peakAt, c),
+                             residual);
+            }
+        }
+
+        return allBack;
+    }
+
+    int run (int argc, char** argv)
+    {
+        if (argc != 4)
+            return fail ("usage: ZelbrinJackProbe clicks <probe-name> <target-client> <clicks> <timeout-seconds>");
+
+        const std::string name = argv[0], target = argv[1];
+        const auto clicks = static_cast<size_t> (std::max (1, std::atoi (argv[2])));
+        const auto deadline = secondsFromNow (std::atoi (argv[3]));
+
+        State state (clicks + warmUpClicks);
+        Client client;
+
+        // The test starts the probe again until a server answers.
+        if (! client.open (name, Clock::now()))
+            return 1;
+
+        state.client = client.get();
+
+        for (size_t c = 0; c < numChannels; ++c)
+        {
+            const auto n = std::to_string (c + 1);
+            state.outputs[c] = client.registerPort ("out_" + n, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+            state.inputs[c] = client.registerPort ("in_" + n, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+
+            if (state.outputs[c] == nullptr || state.inputs[c] == nullptr)
+                return fail ("cannot register ports");
+        }
+
+        if (! client.activate (process, &state, countXrun))
+            return fail ("cannot activate the probe");
+
+        std::printf ("ready\n");
+        std::fflush (stdout);
+
+        if (! waitUntil (deadline, [&]
+                         { return isWired (client, state, target); }))
+            return fail (target + " never wired its ports to the probe");
+
+        std::printf ("wired\nrate %u\nperiod %u\n", client.sampleRate(), client.period());
+        state.armed = true;
+
+        const auto measured = waitForCleanStretches (state, clicks, deadline);
+        state.done = true;
+        std::printf ("xruns %d\n", state.xruns.load());
+
+        if (measured.size() < clicks)
+        {
+            std::fflush (stdout);
+            return fail ("the clicks did not come back in time");
+        }
+
+        const auto allBack = report (state.recording, measured);
+        std::fflush (stdout);
+        return allBack ? 0 : 1;
+    }
+} // namespace clicks
+
+//==============================================================================
+namespace wheel
+{
+    struct State
+    {
+        State (double seconds, double rate)
+            : recording (1, static_cast<size_t> (std::lround (seconds * rate)))
+        {
+        }
+
+        jack_port_t* sineOut = nullptr;
+        jack_port_t* midiOut = nullptr;
+        jack_port_t* captureIn = nullptr;
+
+        double phase = 0, phaseStep = 0;
+        std::vector<unsigned char> message;
+        size_t messageFrame = 0;
+        bool messageSent = false;
+
+        Recording recording;
+        std::atomic<bool> recordingStarted { false };
+    };
+
+    int process (jack_nframes_t frames, void* arg)
+    {
+        auto& state = *static_cast<State*> (arg);
+        auto* sine = static_cast<float*> (jack_port_get_buffer (state.sineOut, frames));
+        auto* midi = jack_port_get_buffer (state.midiOut, frames);
+        const auto* capture = static_cast<const float*> (jack_port_get_buffer (state.captureIn, frames));
+
+        jack_midi_clear_buffer (midi);
+
+        for (jack_nframes_t i = 0; i < frames; ++i)
+        {
+            sine[i] = static_cast<float> (0.5 * std::sin (state.phase));
+            state.phase = std::fmod (state.phase + state.phaseStep, 2.0 * M_PI);
+        }
+
+        if (! state.recordingStarted.load() || state.recording.isFull())
+            return 0;
+
+        // The message goes out in the cycle whose first recorded frame reaches
+        // its position, so it lands within one period of the nominal frame.
+        const auto recorded = state.recording.framesRecorded();
+
+        if (! state.messageSent && recorded >= state.messageFrame)
+        {
+            jack_midi_event_write (midi, 0, state.message.data(), state.message.size());
+            state.messageFrame = recorded;
+            state.messageSent = true;
+        }
+
+        // Recorded cycle after cycle, so a missed cycle shifts what follows
+        // rather than leaving a gap in the sine.
+        state.recording.record (&capture, frames, recorded);
+        return 0;
+    }
+
+    std::vector<unsigned char> parseHex (const std::string& text)
+    {
+        std::vector<unsigned char> bytes;
+
+        for (size_t i = 0; i + 1 < text.size(); i += 2)
+            bytes.push_back (static_cast<unsigned char> (std::strtoul (text.substr (i, 2).c_str(), nullptr, 16)));
+
+        return bytes;
+    }
+
+    int run (int argc, char** argv)
+    {
+        if (argc < 2)
+            return fail ("usage: ZelbrinJackProbe wheel <target-client> <out.wav> [--freq HZ] [--midi HEX] [--before S] [--after S] [--timeout S]");
+
+        const std::string target = argv[0], outputPath = argv[1];
+        double frequency = 440, before = 0.6, after = 1.4, timeout = 30;
+        std::string hex = "E07F7F";
+
+        for (int i = 2; i + 1 < argc; i += 2)
+        {
+            const std::string key = argv[i], value = argv[i + 1];
+
+            if (key == "--freq")
+                frequency = std::atof (value.c_str());
+            else if (key == "--midi")
+                hex = value;
+            else if (key == "--before")
+                before = std::atof (value.c_str());
+            else if (key == "--after")
+                after = std::atof (value.c_str());
+            else if (key == "--timeout")
+                timeout = std::atof (value.c_str());
+            else
+                return fail ("unknown option " + key);
+        }
+
+        const auto deadline = secondsFromNow (timeout);
+        Client client;
+
+        // The server may still be starting: keep trying until the timeout.
+        if (! client.open ("zelbrin-probe", deadline))
+            return 1;
+
+        const auto rate = static_cast<double> (client.sampleRate());
+
+        State state (before + after, rate);
+        state.phaseStep = 2.0 * M_PI * frequency / rate;
+        state.message = parseHex (hex);
+        state.messageFrame = static_cast<size_t> (std::lround (before * rate));
+
+        state.sineOut = client.registerPort ("sine", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        state.midiOut = client.registerPort ("midi", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+        state.captureIn = client.registerPort ("capture", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+
+        if (state.sineOut == nullptr || state.midiOut == nullptr || state.captureIn == nullptr)
+            return fail ("cannot register ports");
+
+        if (! client.activate (process, &state))
+            return fail ("cannot activate the probe");
+
+        for (const std::string port : { "audio_in_1", "audio_out_1", "in" })
+            if (! waitUntil (deadline, [&]
+                             { return client.hasPort (target + ":" + port); }))
+                return fail ("the client " + target + " has no port " + port);
+
+        auto connected = client.connect (jack_port_name (state.midiOut), target + ":in");
+        connected = client.connect (target + ":audio_out_1", jack_port_name (state.captureIn)) && connected;
+
+        for (const std::string port : { "audio_in_1", "audio_in_2" })
+            if (client.hasPort (target + ":" + port))
+                connected = client.connect (jack_port_name (state.sineOut), target + ":" + port) && connected;
+
+        if (! connected)
+            return fail ("cannot connect to " + target);
+
+        // Let the target's delay line fill with the sine before listening.
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        state.recordingStarted.store (true);
+
+        if (! waitUntil (deadline, [&]
+                         { return state.recording.isFull(); }))
+            return fail ("timed out while recording");
+
+        client.close();
+
+        if (! state.recording.writeWav (outputPath, rate))
+            return fail ("cannot write " + outputPath);
+
+        std::printf ("message at frame %zu of %zu, %.0f Hz\n", state.messageFrame, state.recording.length(), rate);
+        return 0;
+    }
+} // namespace wheel
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+
+    if (mode == "clicks")
+        return clicks::run (argc - 2, argv + 2);
+
+    if (mode == "wheel")
+        return wheel::run (argc - 2, argv + 2);
+
+    return fail ("usage: ZelbrinJackProbe clicks|wheel ... (see the source for each mode's arguments)");
 }

@@ -53,7 +53,7 @@ TEST (JackHost, PitchWheelThroughJalvShiftsTheSound)
 
     // The probe waits (up to its timeout) for jalv's ports to appear.
     const auto recording = scratch.path ("recording.wav");
-    const auto probe = runTool ({ ZELBRIN_JACK_PROBE, client, recording, "--freq", "440", "--midi", "E07F7F", "--before", "0.6", "--after", "1.4", "--timeout", "60" },
+    const auto probe = runTool ({ ZELBRIN_JACK_PROBE, "wheel", client, recording, "--freq", "440", "--midi", "E07F7F", "--before", "0.6", "--after", "1.4", "--timeout", "60" },
                                 jackEnvironment,
                                 90.0);
     ASSERT_EQ (probe.exitCode, 0) << probe.output << "\n"

@@ -527,6 +527,10 @@ namespace wheel
         }
 
         const auto deadline = secondsFromNow (timeout);
+
+        // Sized once the server's rate is known, but declared first so that
+        // the client (and its callbacks) goes before it on every way out.
+        std::optional<State> state;
         Client client;
 
         // The server may still be starting: keep trying until the timeout.
@@ -535,19 +539,19 @@ namespace wheel
 
         const auto rate = static_cast<double> (client.sampleRate());
 
-        State state (before + after, rate);
-        state.phaseStep = 2.0 * M_PI * frequency / rate;
-        state.message = parseHex (hex);
-        state.messageFrame = static_cast<size_t> (std::lround (before * rate));
+        state.emplace (before + after, rate);
+        state->phaseStep = 2.0 * M_PI * frequency / rate;
+        state->message = parseHex (hex);
+        state->messageFrame = static_cast<size_t> (std::lround (before * rate));
 
-        state.sineOut = client.registerPort ("sine", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-        state.midiOut = client.registerPort ("midi", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
-        state.captureIn = client.registerPort ("capture", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+        state->sineOut = client.registerPort ("sine", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        state->midiOut = client.registerPort ("midi", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+        state->captureIn = client.registerPort ("capture", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
 
-        if (state.sineOut == nullptr || state.midiOut == nullptr || state.captureIn == nullptr)
+        if (state->sineOut == nullptr || state->midiOut == nullptr || state->captureIn == nullptr)
             return fail ("cannot register ports");
 
-        if (! client.activate (process, &state))
+        if (! client.activate (process, &*state))
             return fail ("cannot activate the probe");
 
         for (const std::string port : { "audio_in_1", "audio_out_1", "in" })
@@ -555,30 +559,30 @@ namespace wheel
                              { return client.hasPort (target + ":" + port); }))
                 return fail ("the client " + target + " has no port " + port);
 
-        auto connected = client.connect (jack_port_name (state.midiOut), target + ":in");
-        connected = client.connect (target + ":audio_out_1", jack_port_name (state.captureIn)) && connected;
+        auto connected = client.connect (jack_port_name (state->midiOut), target + ":in");
+        connected = client.connect (target + ":audio_out_1", jack_port_name (state->captureIn)) && connected;
 
         for (const std::string port : { "audio_in_1", "audio_in_2" })
             if (client.hasPort (target + ":" + port))
-                connected = client.connect (jack_port_name (state.sineOut), target + ":" + port) && connected;
+                connected = client.connect (jack_port_name (state->sineOut), target + ":" + port) && connected;
 
         if (! connected)
             return fail ("cannot connect to " + target);
 
         // Let the target's delay line fill with the sine before listening.
         std::this_thread::sleep_for (std::chrono::milliseconds (300));
-        state.recordingStarted.store (true);
+        state->recordingStarted.store (true);
 
         if (! waitUntil (deadline, [&]
-                         { return state.recording.isFull(); }))
+                         { return state->recording.isFull(); }))
             return fail ("timed out while recording");
 
         client.close();
 
-        if (! state.recording.writeWav (outputPath, rate))
+        if (! state->recording.writeWav (outputPath, rate))
             return fail ("cannot write " + outputPath);
 
-        std::printf ("message at frame %zu of %zu, %.0f Hz\n", state.messageFrame, state.recording.length(), rate);
+        std::printf ("message at frame %zu of %zu, %.0f Hz\n", state->messageFrame, state->recording.length(), rate);
         return 0;
     }
 } // namespace wheel

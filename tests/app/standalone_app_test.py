@@ -15,12 +15,14 @@ records what comes out.
 
 import argparse
 import os
-import select
 import shutil
 import signal
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from app_under_xvfb import App, VirtualDisplay, session_env  # noqa: E402
 
 EDITOR_WIDTH, EDITOR_HEIGHT = 620, 350
 BACKGROUND = (0x08, 0x08, 0x08)
@@ -113,13 +115,16 @@ class Scenario:
         self.settings = os.path.join(self.home, ".config", "Zelbrin.settings")
         os.makedirs(os.path.dirname(self.settings))
         self.processes = []
-        self.env = dict(os.environ, HOME=self.home)
         # Nothing outside this run may answer for JACK: a server name of its own.
-        self.env["JACK_DEFAULT_SERVER"] = "zelbrin-test-%d" % os.getpid()
-        self.env["JACK_NO_AUDIO_RESERVATION"] = "1"
-        self.env.pop("XDG_CONFIG_HOME", None)
+        self.extra_env = {"JACK_DEFAULT_SERVER": "zelbrin-test-%d" % os.getpid(), "JACK_NO_AUDIO_RESERVATION": "1"}
+        self.display = None
         self.app = None
         self.reference = None
+
+    @property
+    def env(self):
+        """The environment of the helper programs: the app's own."""
+        return session_env(self.home, self.display, self.extra_env)
 
     # --- processes -------------------------------------------------------
 
@@ -131,6 +136,8 @@ class Scenario:
         return process
 
     def stop_all(self):
+        if self.app is not None:
+            self.app.stop()
         for name, process in reversed(self.processes):
             if process.poll() is None:
                 process.send_signal(signal.SIGTERM)
@@ -140,40 +147,20 @@ class Scenario:
                     process.kill()
                     process.wait()
 
-    def show_log(self, name):
-        path = os.path.join(self.work, name + ".log")
-        if os.path.exists(path):
-            with open(path, errors="replace") as f:
-                lines = f.readlines()
-            log("--- last lines of %s ---\n%s" % (name, "".join(lines[-40:])))
-
-    def start_display(self):
-        read_end, write_end = os.pipe()
-        self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-noreset",
-                            "-nolisten", "tcp"], pass_fds=(write_end,))
-        os.close(write_end)
-        # Xvfb writes the number and the newline separately: read up to the
-        # newline, or it fails on writing into a closed pipe.
-        display = b""
-        end = time.monotonic() + 60
-        while not display.endswith(b"\n") and time.monotonic() < end:
-            ready, _, _ = select.select([read_end], [], [], 1)
-            if ready:
-                chunk = os.read(read_end, 64)
-                if not chunk:
-                    break
-                display += chunk
-        os.close(read_end)
-        display = display.decode().strip()
-        check(display.isdigit(), "Xvfb gave no display number")
-        self.env["DISPLAY"] = ":" + display
+    def show_logs(self):
+        logs = [("xvfb", os.path.join(self.work, "xvfb.log"))]
+        logs += [(name, os.path.join(self.work, name + ".log")) for name, _ in self.processes]
+        if self.app is not None:
+            logs.append(("app", self.app.log_path))
+        for name, path in logs:
+            if os.path.exists(path):
+                with open(path, errors="replace") as f:
+                    lines = f.readlines()
+                log("--- last lines of %s ---\n%s" % (name, "".join(lines[-40:])))
 
     def start_jack(self, rate, period):
-        self.spawn("jackd", ["jackd", "--no-realtime", "-n", self.env["JACK_DEFAULT_SERVER"], "-t", "20000",
+        self.spawn("jackd", ["jackd", "--no-realtime", "-n", self.extra_env["JACK_DEFAULT_SERVER"], "-t", "20000",
                              "-d", "dummy", "-r", str(rate), "-p", str(period)])
-
-    def x(self, *command):
-        return subprocess.run(["xdotool", *command], env=self.env, capture_output=True, text=True).stdout
 
     # --- the app ---------------------------------------------------------
 
@@ -188,33 +175,21 @@ class Scenario:
               "the headless editor is not %dx%d" % (EDITOR_WIDTH, EDITOR_HEIGHT))
 
     def start_app(self, app=None):
-        self.app = self.spawn("app", [app or self.args.app])
+        """Starts the app and waits for its window; returns the window's id."""
+        self.app = App(app or self.args.app, self.home, self.display, extra_env=self.extra_env)
+        self.app.start(window_timeout=START_TIMEOUT)
+        return self.app.window
 
-    def windows(self):
-        return self.x("search", "--onlyvisible", "--class", "Zelbrin").split()
-
-    def wait_for_window(self):
-        def shown():
-            check(self.app.poll() is None, "the app ended at start-up with code %s" % self.app.returncode)
-            return self.windows()
-        windows = poll(shown, START_TIMEOUT)
-        check(windows, "the app showed no window")
-        name = self.x("getwindowname", windows[0]).strip()
-        check(name == "Zelbrin", "the window is called %r" % name)
-        return windows[0]
-
-    def screenshot(self, window_id):
-        path = os.path.join(self.work, "window.png")
-        subprocess.run(["import", "-window", window_id, path], env=self.env, check=True,
-                       capture_output=True, timeout=60)
+    def screenshot(self):
+        path = self.app.screenshot(os.path.join(self.work, "window.png"))
         return path, Image(path)
 
-    def wait_for_editor(self, window_id, skip=None, share=0.995):
+    def wait_for_editor(self, skip=None, share=0.995):
         """Waits until the window shows the editor; returns the screenshot and the editor's offset."""
         found = {}
 
         def painted():
-            path, window = self.screenshot(window_id)
+            path, window = self.screenshot()
             offset, matched = locate_editor(window, self.reference)
             if offset is not None and skip is not None:
                 matched = matching_share(window, self.reference, *offset, skip=skip)
@@ -234,8 +209,8 @@ class Scenario:
         check(window.height == dy + EDITOR_HEIGHT + dx, "the editor is not at the bottom of the window")
         check(dy >= 26, "no title bar above the editor")
         # Start-up is over once the editor is drawn: by now every window is up.
-        windows = self.windows()
-        check(windows == [window_id], "the app shows %d windows, not one" % len(windows))
+        windows = self.app.windows()
+        check(windows == [self.app.window], "the app shows %d windows, not one" % len(windows))
         return found["path"], window, (dx, dy)
 
     def check_readout_at_rest(self, window, offset):
@@ -243,7 +218,7 @@ class Scenario:
         red = count_pixels(window, READOUT_AREA, ACCENT, 40, *offset)
         check(white > 100 and red == 0, "the readout is not white text (white %d, red %d)" % (white, red))
 
-    def close_app(self, window_id, window):
+    def close_app(self, window):
         # The close button is the red cross at the right end of the title bar.
         def reddish(p):
             return p[0] > 110 and p[1] < 60 and p[2] < 80
@@ -253,10 +228,9 @@ class Scenario:
         check(cross, "no close button in the title bar")
         cx = sum(p[0] for p in cross) // len(cross)
         cy = sum(p[1] for p in cross) // len(cross)
-        self.x("mousemove", "--window", window_id, str(cx), str(cy))
-        self.x("click", "1")
+        self.app.press_close_button(at=(cx, cy))
         try:
-            code = self.app.wait(timeout=EXIT_TIMEOUT)
+            code = self.app.wait_for_exit(timeout=EXIT_TIMEOUT)
         except subprocess.TimeoutExpired:
             raise TestFailure("the app did not end after its close button was pressed")
         check(code == 0, "the app ended with code %d" % code)
@@ -277,13 +251,11 @@ class Scenario:
 # --- scenarios ----------------------------------------------------------------
 
 def run_to_editor_and_close(s, skip=None):
-    s.start_display()
     s.make_reference()
     s.start_app()
-    window_id = s.wait_for_window()
-    path, window, offset = s.wait_for_editor(window_id, skip=skip)
+    path, window, offset = s.wait_for_editor(skip=skip)
     s.check_readout_at_rest(window, offset)
-    s.close_app(window_id, window)
+    s.close_app(window)
     return path, window, offset
 
 
@@ -328,7 +300,7 @@ def scenario_no_audio_device(s):
     # An ALSA configuration with no devices at all, and no JACK server.
     empty = os.path.join(s.work, "empty-alsa.conf")
     open(empty, "w").close()
-    s.env["ALSA_CONFIG_PATH"] = empty
+    s.extra_env["ALSA_CONFIG_PATH"] = empty
     run_to_editor_and_close(s)
     text = s.check_settings_written()
     check('<VALUE name="audioSetup" val=""/>' in text, "the app found an audio device after all")
@@ -370,23 +342,20 @@ def scenario_corrupt_logo(s):
         f.write(binary)
     os.chmod(app, 0o755)
 
-    s.start_display()
     s.make_reference()
     s.start_app(app)
-    window_id = s.wait_for_window()
-    path, window, offset = s.wait_for_editor(window_id, skip=LOGO_AREA)
+    path, window, offset = s.wait_for_editor(skip=LOGO_AREA)
     background = count_pixels(window, LOGO_AREA, BACKGROUND, 0, *offset)
     check(background == LOGO_AREA[2] * LOGO_AREA[3],
           "the logo square shows more than the background (%d of %d pixels are background)"
           % (background, LOGO_AREA[2] * LOGO_AREA[3]))
     s.check_readout_at_rest(window, offset)
-    s.close_app(window_id, window)
+    s.close_app(window)
     s.check_settings_written()
 
 
 def scenario_jack(s):
     rate, period, clicks = 44100, 1024, 4
-    s.start_display()
     s.make_reference()
     s.start_jack(rate, period)
 
@@ -412,8 +381,7 @@ def scenario_jack(s):
                      '  </VALUE>\n'
                      '</PROPERTIES>\n')
     s.start_app()
-    window_id = s.wait_for_window()
-    _, window, offset = s.wait_for_editor(window_id)
+    _, window, offset = s.wait_for_editor()
     check(offset[1] < 26 + 20, "the muted-input notice shows although the input is not muted")
 
     try:
@@ -442,7 +410,7 @@ def scenario_jack(s):
             check(abs(float(peak) - wanted) < 1e-5, "channel %s came back at %s, not %g" % (channel, peak, wanted))
             check(float(residual) < 1e-3, "channel %s carries more than the delayed click" % channel)
 
-    window = s.screenshot(window_id)[1]
+    window = s.screenshot()[1]
     s.check_readout_at_rest(window, offset)
 
     # Turning BEND up with the mouse shifts the running audio: the readout,
@@ -452,14 +420,10 @@ def scenario_jack(s):
         subprocess.run(["jack_connect", source, destination], env=s.env, check=True, timeout=60,
                        capture_output=True)
     x, y = offset[0] + 24 + 53, offset[1] + 125 + 60
-    s.x("mousemove", "--window", window_id, str(x), str(y))
-    s.x("mousedown", "1")
-    for step in range(1, 11):
-        s.x("mousemove", "--window", window_id, str(x), str(y - 8 * step))
-    s.x("mouseup", "1")
+    s.app.drag((x, y), (x, y - 80), steps=10)
 
     def readout_red():
-        shot = s.screenshot(window_id)[1]
+        shot = s.screenshot()[1]
         return count_pixels(shot, READOUT_AREA, ACCENT, 40, *offset) > 100 and shot
     window = poll(readout_red, START_TIMEOUT, interval=0.5)
     check(window, "turning BEND up did not show a shift in the readout")
@@ -467,15 +431,14 @@ def scenario_jack(s):
     # Options > "Reset to default state" throws the editor and the processor
     # away while audio runs and builds both anew: the window shows the
     # editor at its defaults again, with no shift.
-    s.x("mousemove", "--window", window_id, "30", "14")
-    s.x("click", "1")
-    check(poll(lambda: len(s.windows()) > 1, START_TIMEOUT), "the Options menu did not open")
-    s.x("key", "Up")
-    s.x("key", "Return")
-    _, window, offset = s.wait_for_editor(window_id)
+    s.app.click(30, 14)
+    check(poll(lambda: len(s.app.windows()) > 1, START_TIMEOUT), "the Options menu did not open")
+    s.app.key("Up")
+    s.app.key("Return")
+    _, window, offset = s.wait_for_editor()
     s.check_readout_at_rest(window, offset)
 
-    s.close_app(window_id, window)
+    s.close_app(window)
     text = s.check_settings_written()
     check('deviceType="JACK"' in text, "the app did not keep its JACK set-up")
 
@@ -500,15 +463,17 @@ def main():
 
     scenario = Scenario(args)
     try:
-        SCENARIOS[args.scenario](scenario)
-    except (TestFailure, subprocess.CalledProcessError, subprocess.TimeoutExpired) as failure:
+        with VirtualDisplay(log_path=os.path.join(scenario.work, "xvfb.log")) as display:
+            scenario.display = display
+            try:
+                SCENARIOS[args.scenario](scenario)
+            finally:
+                scenario.stop_all()
+    except (TestFailure, RuntimeError, TimeoutError, subprocess.CalledProcessError,
+            subprocess.TimeoutExpired) as failure:
         log("FAILED: %s" % failure)
-        scenario.stop_all()
-        for name, _ in scenario.processes:
-            scenario.show_log(name)
+        scenario.show_logs()
         return 1
-    finally:
-        scenario.stop_all()
 
     log("passed: %s" % args.scenario)
     return 0

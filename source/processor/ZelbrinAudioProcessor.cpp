@@ -9,28 +9,26 @@
 
 namespace
 {
-juce::NormalisableRange<float> linearRange (float start, float end, float interval)
-{
-    return { start, end, interval };
-}
-
+/** A linear parameter with the given step; its value text is the bare number. */
 std::unique_ptr<juce::AudioParameterFloat> makeParameter (const char* id,
                                                           const char* name,
-                                                          juce::NormalisableRange<float> range,
+                                                          float minimum,
+                                                          float maximum,
+                                                          float step,
                                                           float defaultValue,
                                                           const char* label)
 {
     return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
                                                         name,
-                                                        range,
+                                                        juce::NormalisableRange<float> { minimum, maximum, step },
                                                         defaultValue,
                                                         juce::AudioParameterFloatAttributes().withLabel (label));
 }
 
 /** True when a new glide target is close enough to the current one that
-        no new ramp should start: a difference within the smallest normal
-        float, or within float epsilon of the larger magnitude; non-finite
-        values only match exactly. */
+    no new ramp should start: a difference within the smallest normal float,
+    or within float epsilon of the larger magnitude; non-finite values only
+    match exactly. */
 bool sameGlideTarget (float a, float b) noexcept
 {
     if (! (std::isfinite (a) && std::isfinite (b)))
@@ -64,11 +62,11 @@ ZelbrinAudioProcessor::ZelbrinAudioProcessor()
 juce::AudioProcessorValueTreeState::ParameterLayout ZelbrinAudioProcessor::createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (makeParameter (ParameterIDs::bend, "Bend", linearRange (-1.0f, 1.0f, 0.0001f), 0.0f, ""),
-                makeParameter (ParameterIDs::range, "Range", linearRange (1.0f, 24.0f, 1.0f), 2.0f, " st"),
-                makeParameter (ParameterIDs::fine, "Fine", linearRange (-100.0f, 100.0f, 0.1f), 0.0f, " cents"),
-                makeParameter (ParameterIDs::mix, "Mix", linearRange (0.0f, 100.0f, 0.1f), 100.0f, "%"),
-                makeParameter (ParameterIDs::smooth, "Smoothing", linearRange (0.0f, 100.0f, 0.1f), 8.0f, " ms"));
+    layout.add (makeParameter (ParameterIDs::bend, "Bend", -1.0f, 1.0f, 0.0001f, 0.0f, ""),
+                makeParameter (ParameterIDs::range, "Range", 1.0f, 24.0f, 1.0f, 2.0f, " st"),
+                makeParameter (ParameterIDs::fine, "Fine", -100.0f, 100.0f, 0.1f, 0.0f, " cents"),
+                makeParameter (ParameterIDs::mix, "Mix", 0.0f, 100.0f, 0.1f, 100.0f, "%"),
+                makeParameter (ParameterIDs::smooth, "Smoothing", 0.0f, 100.0f, 0.1f, 8.0f, " ms"));
     return layout;
 }
 
@@ -153,6 +151,7 @@ void ZelbrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             ratio = std::pow (2.0f, semitones / 12.0f);
             currentShiftSemitones.store (semitones);
         }
+
         shifter.advancePhase (ratio);
 
         for (int c = 0; c < numChannels; ++c)

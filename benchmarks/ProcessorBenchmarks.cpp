@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -143,7 +144,9 @@ void floorLoop (benchmark::State& state)
     setFramesCounters (state, blockSize);
 }
 
-/** Keeps each run's time per frame, for the ratios printed at the end. */
+/** Keeps each benchmark's best time per frame over its repetitions, for
+    the ratios printed at the end: on a shared machine the fastest run is
+    the one least disturbed by other work. */
 class SummaryReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -152,8 +155,17 @@ public:
         ConsoleReporter::ReportRuns (runs);
         for (const auto& run : runs)
         {
-            const auto frames = run.counters.at ("items_per_second").value;
-            nanosecondsPerFrame[run.benchmark_name()] = 1.0e9 / frames;
+            if (run.run_type != Run::RT_Iteration)
+                continue;
+
+            const auto nanoseconds = 1.0e9 / run.counters.at ("items_per_second").value;
+            // "processBlock/512/repeats:5" is kept as "processBlock/512".
+            auto name = run.benchmark_name();
+            name = name.substr (0, name.find ("/repeats:"));
+
+            const auto [entry, isNew] = nanosecondsPerFrame.try_emplace (name, nanoseconds);
+            if (! isNew)
+                entry->second = std::min (entry->second, nanoseconds);
         }
     }
 
@@ -161,9 +173,9 @@ public:
 };
 } // namespace
 
-BENCHMARK (processBlock)->Name ("processBlock")->Arg (32)->Arg (128)->Arg (512)->Arg (2048);
-BENCHMARK (plainPath)->Name ("plainPerSamplePath")->Arg (512);
-BENCHMARK (floorLoop)->Name ("floorLoop")->Arg (512);
+BENCHMARK (processBlock)->Name ("processBlock")->Arg (32)->Arg (128)->Arg (512)->Arg (2048)->Repetitions (5);
+BENCHMARK (plainPath)->Name ("plainPerSamplePath")->Arg (512)->Repetitions (5);
+BENCHMARK (floorLoop)->Name ("floorLoop")->Arg (512)->Repetitions (5);
 
 int main (int argc, char** argv)
 {
@@ -189,7 +201,7 @@ int main (int argc, char** argv)
     shifter.prepare (sampleRate, 2048);
     const auto storage2048 = 2 * shifter.getBufferLength() * static_cast<int> (sizeof (float));
 
-    std::printf ("\nSummary, stereo at 48 kHz (ns per stereo frame)\n");
+    std::printf ("\nSummary, stereo at 48 kHz (ns per stereo frame, best of 5 repetitions)\n");
     std::printf ("  processBlock/512       %8.2f ns  (%.0fx real time)\n", fast512, 1.0e9 / sampleRate / fast512);
     std::printf ("  plain per-sample/512   %8.2f ns\n", plain512);
     std::printf ("  floor loop/512         %8.2f ns\n", floor512);

@@ -50,6 +50,34 @@ TEST_F (PreparedProcessor, AtRestTheOutputIsTheInputDelayedByTheShifter)
         ASSERT_EQ (out[i], i == 10 + 3244 ? 1.0f : 0.0f) << "at " << i;
 }
 
+TEST_F (PreparedProcessor, ResetForgetsWhatWasHeardButKeepsBend)
+{
+    // A host's transport jump: nothing heard before it comes out after it,
+    // and the grain starts again as after prepareToPlay.
+    setParameter (processor.apvts, "bend", 0.5f);
+    render (processor, sine (440.0, rate, 20000), blockSize);
+    setParameter (processor.apvts, "bend", 0.0f);
+    processSilence (blockSize); // the 8 ms glide back to 0 ends in this block
+
+    processor.reset();
+
+    std::vector<float> impulse (4096, 0.0f);
+    impulse[10] = 1.0f;
+    const auto out = render (processor, impulse, blockSize);
+    const auto delay = static_cast<size_t> (PitchShifter::restingDelayFor (rate));
+
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ (out[i], i == 10 + delay ? 1.0f : 0.0f) << "at " << i;
+
+    // Bend is a setting, not history: it holds through a reset, no glide from 0.
+    setParameter (processor.apvts, "range", 12.0f);
+    setParameter (processor.apvts, "bend", 0.5f);
+    processSilence (blockSize);
+    processor.reset();
+    processSilence (1);
+    EXPECT_EQ (processor.currentShiftSemitones.load(), 6.0f);
+}
+
 TEST (BlockProcessing, PitchIsMovedByBendTimesRangePlusFine)
 {
     // A two-tap delay-line shifter turns a sine into a comb of lines at

@@ -90,12 +90,16 @@ TEST (RealTime, ProcessBlockAllocatesLocksAndWritesNothing)
             EXPECT_EQ (monitor.inputOutput(), 0u);
         }
         {
-            // Without wheel moves, not even the framework takes a lock, while Bend glides.
+            // Without wheel moves, not even the framework takes a lock, while
+            // Bend glides; nor does a host's reset between blocks.
             RealTimeMonitor monitor;
             for (int block = 0; block < 100; ++block)
             {
                 fill();
                 processor.processBlock (buffer, block % 2 == 0 ? otherMidi : noMidi);
+
+                if (block == 50)
+                    processor.reset();
             }
             EXPECT_EQ (monitor.allocations(), 0u);
             EXPECT_EQ (monitor.locks(), 0u);

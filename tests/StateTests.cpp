@@ -10,7 +10,9 @@
 
 namespace
 {
-constexpr std::array<const char*, 5> parameterIds { ParameterIDs::bend, ParameterIDs::range, ParameterIDs::fine, ParameterIDs::mix, ParameterIDs::smooth };
+// Saved states name the parameters by these IDs, so they are written out here
+// rather than taken from the parameter table.
+constexpr std::array<const char*, 5> parameterIds { "bend", "range", "fine", "mix", "smooth" };
 
 using Values = std::array<float, 5>;
 

@@ -57,13 +57,12 @@ ZelbrinAudioProcessorEditor::ZelbrinAudioProcessorEditor (ZelbrinAudioProcessor&
     : AudioProcessorEditor (&p)
     , processorRef (p)
 {
-    setSize (620, 350);
-
     logo = loadLogo (logoPngData, logoPngSize);
 
-    for (auto* knob : knobs())
+    for (const auto* info : Parameters::all)
     {
-        addAndMakeVisible (*knob);
+        auto* knob = knobs.add (new AttachedKnob (processorRef.apvts, *info));
+        addAndMakeVisible (knob);
         knob->setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
         knob->setTextBoxStyle (juce::Slider::TextBoxBelow, false, 90, 22);
         knob->setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (accentColour));
@@ -74,18 +73,8 @@ ZelbrinAudioProcessorEditor::ZelbrinAudioProcessorEditor (ZelbrinAudioProcessor&
         knob->setColour (juce::Slider::textBoxOutlineColourId, juce::Colour (accentColour));
     }
 
-    bendSlider.setName ("BEND");
-    rangeSlider.setName ("RANGE");
-    fineSlider.setName ("FINE");
-    mixSlider.setName ("MIX");
-    smoothSlider.setName ("SMOOTH");
-
-    auto& apvts = processorRef.apvts;
-    bendAttachment = std::make_unique<SliderAttachment> (apvts, ParameterIDs::bend, bendSlider);
-    rangeAttachment = std::make_unique<SliderAttachment> (apvts, ParameterIDs::range, rangeSlider);
-    fineAttachment = std::make_unique<SliderAttachment> (apvts, ParameterIDs::fine, fineSlider);
-    mixAttachment = std::make_unique<SliderAttachment> (apvts, ParameterIDs::mix, mixSlider);
-    smoothAttachment = std::make_unique<SliderAttachment> (apvts, ParameterIDs::smooth, smoothSlider);
+    // After the knobs exist, so that the layout places them.
+    setSize (620, 350);
 
     addAndMakeVisible (shiftLabel);
     shiftLabel.setJustificationType (juce::Justification::centred);
@@ -97,11 +86,6 @@ ZelbrinAudioProcessorEditor::ZelbrinAudioProcessorEditor (ZelbrinAudioProcessor&
 ZelbrinAudioProcessorEditor::~ZelbrinAudioProcessorEditor()
 {
     stopTimer();
-}
-
-std::array<juce::Slider*, 5> ZelbrinAudioProcessorEditor::knobs() noexcept
-{
-    return { &bendSlider, &rangeSlider, &fineSlider, &mixSlider, &smoothSlider };
 }
 
 void ZelbrinAudioProcessorEditor::paint (juce::Graphics& g)
@@ -122,7 +106,7 @@ void ZelbrinAudioProcessorEditor::paint (juce::Graphics& g)
     g.setFont (12.0f);
     g.setColour (juce::Colours::white);
 
-    for (auto* knob : knobs())
+    for (auto* knob : knobs)
         g.drawText (knob->getName(), knob->getX(), knob->getY() - captionGap, knob->getWidth(), captionHeight, juce::Justification::centred, true);
 }
 
@@ -132,7 +116,7 @@ void ZelbrinAudioProcessorEditor::resized()
 
     auto x = knobLeft;
 
-    for (auto* knob : knobs())
+    for (auto* knob : knobs)
     {
         knob->setBounds (x, knobTop, knobWidth, knobHeight);
         x += knobPitch;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../processor/ZelbrinAudioProcessor.h"
+#include "AttachedKnob.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -31,16 +32,12 @@ public:
 private:
     void timerCallback() override;
 
-    std::array<juce::Slider*, 5> knobs() noexcept;
-
     ZelbrinAudioProcessor& processorRef;
 
-    juce::Slider bendSlider, rangeSlider, fineSlider, mixSlider, smoothSlider;
+    /** One knob a parameter, in the table's order. */
+    juce::OwnedArray<AttachedKnob> knobs;
     juce::Label shiftLabel;
     juce::Image logo;
-
-    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-    std::unique_ptr<SliderAttachment> bendAttachment, rangeAttachment, fineAttachment, mixAttachment, smoothAttachment;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZelbrinAudioProcessorEditor)
 };

@@ -22,8 +22,25 @@ class PitchShifter
 public:
     PitchShifter() = default;
 
+    /** The grain length, in samples, at a sample rate: 45 ms, but never
+        shorter than 256 or longer than 4096 samples. */
+    static int windowLengthFor (double sampleRate) noexcept;
+
+    /** The wet signal's delay, in samples, while the pitch holds still right
+        after prepare() or reset(): 1.5 grains + 4 samples (half a sample
+        more than a whole number when the grain is odd). */
+    static double restingDelayFor (double sampleRate) noexcept;
+
+    /** Samples per channel of the delay lines for a largest block size:
+        the block plus three grains and a margin. */
+    static int bufferLengthFor (double sampleRate, int maximumBlockSize) noexcept;
+
     /** Sizes and clears the delay lines and restarts the grain phase. */
     void prepare (double sampleRate, int maximumBlockSize);
+
+    /** Clears the delay lines and restarts the grain phase, keeping the
+        storage (no allocation): what a host's transport jump asks for. */
+    void reset() noexcept;
 
     /** Moves the grain phase on by one sample at the given pitch ratio
         (1 keeps the pitch, 2 is an octave up, 0.5 an octave down). */

@@ -9,22 +9,6 @@
 
 namespace
 {
-/** A linear parameter with the given step; its value text is the bare number. */
-std::unique_ptr<juce::AudioParameterFloat> makeParameter (const char* id,
-                                                          const char* name,
-                                                          float minimum,
-                                                          float maximum,
-                                                          float step,
-                                                          float defaultValue,
-                                                          const char* label)
-{
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
-                                                        name,
-                                                        juce::NormalisableRange<float> { minimum, maximum, step },
-                                                        defaultValue,
-                                                        juce::AudioParameterFloatAttributes().withLabel (label));
-}
-
 /** True when a new glide target is close enough to the current one that
     no new ramp should start: a difference within the smallest normal float,
     or within float epsilon of the larger magnitude; non-finite values only
@@ -40,15 +24,15 @@ bool sameGlideTarget (float a, float b) noexcept
 }
 } // namespace
 
-ZelbrinAudioProcessor::RawParameter::RawParameter (juce::AudioProcessorValueTreeState& state, const char* id)
-    : value (*state.getRawParameterValue (id))
-    , fallback (state.getParameterRange (id).convertFrom0to1 (state.getParameter (id)->getDefaultValue()))
+ZelbrinAudioProcessor::RawParameter::RawParameter (const juce::AudioParameterFloat& p)
+    : parameter (p)
+    , fallback (p.convertFrom0to1 (static_cast<const juce::AudioProcessorParameter&> (p).getDefaultValue()))
 {
 }
 
 float ZelbrinAudioProcessor::RawParameter::load() const noexcept
 {
-    const auto v = value.load();
+    const auto v = parameter.get();
     return std::isfinite (v) ? v : fallback;
 }
 
@@ -61,12 +45,17 @@ ZelbrinAudioProcessor::ZelbrinAudioProcessor()
 
 juce::AudioProcessorValueTreeState::ParameterLayout ZelbrinAudioProcessor::createParameterLayout()
 {
+    // One linear parameter a row of the table; with no text functions given,
+    // the value text is the bare number with as many decimals as the step.
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (makeParameter (ParameterIDs::bend, "Bend", -1.0f, 1.0f, 0.0001f, 0.0f, ""),
-                makeParameter (ParameterIDs::range, "Range", 1.0f, 24.0f, 1.0f, 2.0f, " st"),
-                makeParameter (ParameterIDs::fine, "Fine", -100.0f, 100.0f, 0.1f, 0.0f, " cents"),
-                makeParameter (ParameterIDs::mix, "Mix", 0.0f, 100.0f, 0.1f, 100.0f, "%"),
-                makeParameter (ParameterIDs::smooth, "Smoothing", 0.0f, 100.0f, 0.1f, 8.0f, " ms"));
+
+    for (const auto* info : Parameters::all)
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { info->id, 1 },
+                                                                 info->name,
+                                                                 juce::NormalisableRange<float> { info->minimum, info->maximum, info->step },
+                                                                 info->defaultValue,
+                                                                 juce::AudioParameterFloatAttributes().withLabel (info->label)));
+
     return layout;
 }
 
@@ -74,6 +63,12 @@ void ZelbrinAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
 {
     shifter.prepare (sampleRate, maximumExpectedSamplesPerBlock);
     bendSmoothed.setCurrentAndTargetValue (0.0f);
+}
+
+void ZelbrinAudioProcessor::reset()
+{
+    // Bend is a setting, not history: its glide carries on from where it is.
+    shifter.reset();
 }
 
 bool ZelbrinAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -98,8 +93,7 @@ void ZelbrinAudioProcessor::applyPitchWheel (const juce::MidiBuffer& midiMessage
         const auto wheel = (metadata.data[2] << 7) | metadata.data[1];
         const auto normalised = juce::jlimit (0.0f, 1.0f, static_cast<float> (wheel) / 16383.0f);
 
-        if (bendParameter != nullptr)
-            bendParameter->setValueNotifyingHost (normalised);
+        parameters.bend.setValueNotifyingHost (normalised);
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ParameterIDs.h"
+#include "ParameterReferences.h"
 #include "PitchShifter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -21,6 +21,10 @@ public:
 
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
+
+    /** Clears what the shifter has heard and restarts its grain, as hosts
+        ask on a transport jump; nothing is reallocated. */
+    void reset() override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     using AudioProcessor::processBlock;
@@ -52,30 +56,29 @@ private:
     void startGlide (float bend);
     void giveMissingValuesTheirDefaults (juce::ValueTree& state) const;
 
-    /** A parameter's value as the audio thread reads it, fetched once so the
-        audio thread never searches the parameter tree. A host can push a
+    /** A parameter's value as the audio thread reads it. A host can push a
         non-finite value through the normalised interface; that is heard as
         the parameter's default rather than turning the output into NaN. */
     class RawParameter
     {
     public:
-        RawParameter (juce::AudioProcessorValueTreeState& state, const char* id);
+        explicit RawParameter (const juce::AudioParameterFloat&);
         float load() const noexcept;
 
     private:
-        const std::atomic<float>& value;
+        const juce::AudioParameterFloat& parameter;
         const float fallback;
     };
 
     PitchShifter shifter;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bendSmoothed;
 
-    juce::RangedAudioParameter* const bendParameter { apvts.getParameter (ParameterIDs::bend) };
-    const RawParameter bendValue { apvts, ParameterIDs::bend };
-    const RawParameter rangeValue { apvts, ParameterIDs::range };
-    const RawParameter fineValue { apvts, ParameterIDs::fine };
-    const RawParameter mixValue { apvts, ParameterIDs::mix };
-    const RawParameter smoothValue { apvts, ParameterIDs::smooth };
+    const ParameterReferences parameters { apvts };
+    const RawParameter bendValue { parameters.bend };
+    const RawParameter rangeValue { parameters.range };
+    const RawParameter fineValue { parameters.fine };
+    const RawParameter mixValue { parameters.mix };
+    const RawParameter smoothValue { parameters.smooth };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZelbrinAudioProcessor)
 };

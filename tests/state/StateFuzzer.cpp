@@ -84,8 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (xml == nullptr)
         fail ("saved blob does not parse");
 
-    for (auto* id : { ParameterIDs::bend, ParameterIDs::range, ParameterIDs::fine, ParameterIDs::mix, ParameterIDs::smooth })
+    for (const auto* info : Parameters::all)
     {
+        const auto* id = info->id;
         const auto* param = xml->getChildByAttribute ("id", id);
 
         if (param == nullptr || ! param->hasAttribute ("value"))
@@ -95,8 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     ZelbrinAudioProcessor restored;
     restored.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
 
-    for (auto* id : { ParameterIDs::bend, ParameterIDs::range, ParameterIDs::fine, ParameterIDs::mix, ParameterIDs::smooth })
+    for (const auto* info : Parameters::all)
     {
+        const auto* id = info->id;
         const auto before = processor.apvts.getRawParameterValue (id)->load();
         const auto after = restored.apvts.getRawParameterValue (id)->load();
 

@@ -17,8 +17,6 @@
 
 namespace
 {
-constexpr const char* parameterIds[] { ParameterIDs::bend, ParameterIDs::range, ParameterIDs::fine, ParameterIDs::mix, ParameterIDs::smooth };
-
 int usage()
 {
     std::cerr << "usage: ZelbrinStateTool encode FILE [id=value ...] | decode FILE |\n"
@@ -46,8 +44,9 @@ int printValues (const juce::MemoryBlock& blob)
         return 2;
     }
 
-    for (const auto* id : parameterIds)
+    for (const auto* info : Parameters::all)
     {
+        const auto* id = info->id;
         const auto* param = xml->getChildByAttribute ("id", id);
 
         if (param == nullptr || ! param->hasAttribute ("value"))

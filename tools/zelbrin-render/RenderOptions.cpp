@@ -1,25 +1,13 @@
 #include "RenderOptions.h"
 
+#include "processor/Parameters.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
 namespace
 {
-struct ParameterOption
-{
-    const char* option;
-    const char* parameterID;
-};
-
-constexpr ParameterOption parameterOptions[] {
-    { "--bend", "bend" },
-    { "--range", "range" },
-    { "--fine", "fine" },
-    { "--mix", "mix" },
-    { "--smooth", "smooth" },
-};
-
 /** The whole text must be a finite number: "2x", "", "nan" and "1e999" are refused. */
 std::optional<double> parseNumber (const juce::String& text)
 {
@@ -139,12 +127,12 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments,
         }
         else
         {
-            const auto* known = std::find_if (std::begin (parameterOptions),
-                                              std::end (parameterOptions),
-                                              [&] (const auto& p)
-                                              { return argument == p.option; });
+            const auto known = std::find_if (Parameters::all.begin(),
+                                             Parameters::all.end(),
+                                             [&] (const auto* info)
+                                             { return argument == info->option; });
 
-            if (known == std::end (parameterOptions))
+            if (known == Parameters::all.end())
                 return juce::Result::fail ("unknown option " + argument + " (see --help)");
 
             const auto value = takeValue();
@@ -157,7 +145,7 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments,
             if (! number.has_value())
                 return juce::Result::fail (argument + " needs a number, not \"" + *value + "\"");
 
-            result.parameterValues.push_back ({ known->option, known->parameterID, static_cast<float> (*number) });
+            result.parameterValues.push_back ({ (*known)->option, (*known)->id, static_cast<float> (*number) });
         }
     }
 
@@ -180,6 +168,18 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments,
 
 juce::String RenderOptions::getUsage()
 {
+    juce::String parameterLines;
+
+    for (const auto* info : Parameters::all)
+    {
+        const auto number = [] (float value)
+        { return juce::String (juce::String::formatted ("%g", static_cast<double> (value))); };
+
+        parameterLines << "  " << (juce::String (info->option) + " " + info->optionValue).paddedRight (' ', 13) << "  "
+                       << (juce::String (info->meaning) + ", " + number (info->minimum) + " to " + number (info->maximum)).paddedRight (' ', 44)
+                       << " (default " << number (info->defaultValue) << ")\n";
+    }
+
     return R"(Usage: zelbrin-render IN OUT [options]
 
 Runs the Zelbrin pitch-bend effect over an audio file, as the app would play it.
@@ -188,12 +188,8 @@ from its extension (.wav, .aif/.aiff, .flac) and IN's sample rate, channel
 count and bit depth (the nearest depth OUT's format can hold).
 
 Parameters (values snap and clamp exactly as the app's knobs do):
-  --bend B       Bend, -1 to 1, a fraction of Range          (default 0)
-  --range R      Range in semitones, 1 to 24                  (default 2)
-  --fine C       Fine offset in cents, -100 to 100            (default 0)
-  --mix M        wet share in percent, 0 to 100               (default 100)
-  --smooth MS    Bend glide (Smoothing) in ms, 0 to 100       (default 8)
-  --state FILE   start from a state file saved by the app's "Save current
+)" + parameterLines
+           + R"(  --state FILE   start from a state file saved by the app's "Save current
                  state..."; the options above override it
 
 Other options:

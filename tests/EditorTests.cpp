@@ -1,7 +1,8 @@
 #include "BinaryData.h"
 #include "editor/ZelbrinAudioProcessorEditor.h"
-#include "helpers/MessageLoop.h"
 #include "processor/ZelbrinAudioProcessor.h"
+#include "support/MessageLoop.h"
+#include "support/Processing.h"
 
 #include <gtest/gtest.h>
 
@@ -92,8 +93,8 @@ struct EditorFixture : ::testing::Test
     void waitForReadoutTick()
     {
         readout().setText ({}, juce::dontSendNotification);
-        ASSERT_TRUE (zelbrin::testing::runMessageLoopUntil ([this]
-                                                            { return readout().getText().isNotEmpty(); }));
+        ASSERT_TRUE (testsupport::runMessageLoopUntil ([this]
+                                                       { return readout().getText().isNotEmpty(); }));
     }
 
     juce::Image render()
@@ -115,11 +116,7 @@ struct EditorFixture : ::testing::Test
         audioThread.join();
     }
 
-    void set (const char* id, float value)
-    {
-        auto* p = processor.apvts.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
+    void set (const char* id, float value) { testsupport::setParameter (processor.apvts, id, value); }
 
     juce::MouseEvent mouse (juce::Component& c, juce::Point<float> position, juce::Point<float> downAt, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier, int clicks = 1)
     {
@@ -500,8 +497,8 @@ TEST_F (Knobs, PitchWheelMovesTheBendKnobOnceTheMessageLoopRuns)
         // The audio thread has set the parameter; the knob follows on the message thread.
         EXPECT_NEAR (parameter ("bend"), expected, 1.0e-6);
         EXPECT_EQ (bend.getValue(), before);
-        EXPECT_TRUE (zelbrin::testing::runMessageLoopUntil ([&]
-                                                            { return std::abs (bend.getValue() - expected) < 1.0e-6; }))
+        EXPECT_TRUE (testsupport::runMessageLoopUntil ([&]
+                                                       { return std::abs (bend.getValue() - expected) < 1.0e-6; }))
             << "wheel " << wheel << " left the knob at " << bend.getValue();
     }
 }

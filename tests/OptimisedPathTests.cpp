@@ -1,11 +1,12 @@
-#include "AudioTestHelpers.h"
-#include "PlainBlockProcessor.h"
+#include "support/PlainBlockProcessor.h"
+#include "support/Processing.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-using namespace testing_audio;
+using namespace testsupport;
 
 namespace
 {

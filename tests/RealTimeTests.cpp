@@ -1,5 +1,6 @@
-#include "AudioTestHelpers.h"
-#include "RealTimeMonitor.h"
+#include "support/Processing.h"
+#include "support/RealTimeMonitor.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 #include <iostream>
 #include <mutex>
 
-using namespace testing_audio;
+using namespace testsupport;
 
 TEST (RealTime, TheMonitorSeesWhatItLooksFor)
 {

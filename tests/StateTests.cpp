@@ -1,4 +1,5 @@
 #include "processor/ZelbrinAudioProcessor.h"
+#include "support/Processing.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,7 @@ constexpr std::uint32_t magic = 0x21324356;
 void setValues (ZelbrinAudioProcessor& processor, const Values& values)
 {
     for (size_t i = 0; i < parameterIds.size(); ++i)
-    {
-        auto* parameter = processor.apvts.getParameter (parameterIds[i]);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (values[i]));
-    }
+        testsupport::setParameter (processor.apvts, parameterIds[i], values[i]);
 }
 
 Values getValues (ZelbrinAudioProcessor& processor)
@@ -37,7 +35,7 @@ Values getValues (ZelbrinAudioProcessor& processor)
     Values values {};
 
     for (size_t i = 0; i < parameterIds.size(); ++i)
-        values[i] = processor.apvts.getRawParameterValue (parameterIds[i])->load();
+        values[i] = testsupport::parameterValue (processor.apvts, parameterIds[i]);
 
     return values;
 }

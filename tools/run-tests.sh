@@ -5,32 +5,11 @@
 # fuzzer. Any failure fails the run.
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$root"
-
-if [ "${ZELBRIN_SKIP_INSTALL:-0}" != "1" ]; then
-    bash tools/install-deps.sh
-fi
-
+source "$(dirname "${BASH_SOURCE[0]}")/setup-common.sh"
+install_packages
+use_virtual_display
 jobs="$(nproc)"
-# ccache makes rebuilds cheap, also across fresh clones of the project.
-launcher=()
-if command -v ccache > /dev/null; then
-    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-    export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-fi
-
-# A virtual display for the tests that draw or open windows, unless one is given.
-xvfb_pid=""
-cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null || true; }
-trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-    display=":$((90 + RANDOM % 100))"
-    Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY="$display"
-    for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
-fi
+launcher=("${cmake_launcher[@]}")
 
 status=0
 

@@ -1,8 +1,11 @@
-"""Runs the standalone app under a virtual display of its own, for end-to-end
-tests: starts Xvfb, starts the app with a given HOME, finds its window,
-drives it with xdotool and takes screenshots of it with ImageMagick. Every wait polls with a generous limit, so the tests
-hold on a loaded machine and under the sanitizers."""
+"""What the Python tests share: checks and polling, the figures the build
+knows (ZelbrinFacts), and the standalone app under a virtual display of its
+own: starts Xvfb, starts the app with a given HOME, finds its window, drives
+it with xdotool and takes screenshots of it with ImageMagick. Every wait
+polls with a generous limit, so the tests hold on a loaded machine and under
+the sanitizers."""
 
+import json
 import os
 import select
 import signal
@@ -10,16 +13,44 @@ import subprocess
 import time
 
 
-def wait_until(condition, timeout, what, interval=0.2):
-    """Polls condition() until it returns something truthy, which is returned."""
+class Failure(Exception):
+    """A check that did not hold."""
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def log(message):
+    print(message, flush=True)
+
+
+def poll(condition, timeout, interval=0.2):
+    """Calls condition() until it returns something truthy or the time runs
+    out, and returns its last result."""
     deadline = time.monotonic() + timeout
     while True:
         result = condition()
-        if result:
+        if result or time.monotonic() > deadline:
             return result
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"timed out after {timeout} s waiting for {what}")
         time.sleep(interval)
+
+
+def wait_until(condition, timeout, what, interval=0.2):
+    """Polls condition() until it returns something truthy, which is returned."""
+    result = poll(condition, timeout, interval)
+    if not result:
+        raise TimeoutError(f"timed out after {timeout} s waiting for {what}")
+    return result
+
+
+def read_facts(tool, *rates):
+    """What the build knows of the parameters and of the shifter's geometry at
+    the given sample rates, from ZelbrinFacts."""
+    output = subprocess.run([tool, "json", *(str(rate) for rate in rates)], capture_output=True, text=True,
+                            check=True, timeout=60).stdout
+    return json.loads(output)
 
 
 def session_env(home, display, extra=None):

@@ -19,10 +19,9 @@ import shutil
 import signal
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_under_xvfb import App, VirtualDisplay, session_env  # noqa: E402
+from app_under_xvfb import App, Failure, VirtualDisplay, check, log, poll, read_facts, session_env  # noqa: E402
 
 EDITOR_WIDTH, EDITOR_HEIGHT = 620, 350
 BACKGROUND = (0x08, 0x08, 0x08)
@@ -33,29 +32,6 @@ READOUT_AREA = (390, 18, 200, 46)
 # Generous limits: the sanitizer build on a busy two-core machine starts slowly.
 START_TIMEOUT = 180
 EXIT_TIMEOUT = 120
-
-
-class TestFailure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise TestFailure(message)
-
-
-def log(message):
-    print(message, flush=True)
-
-
-def poll(condition, timeout, interval=0.2):
-    """Calls condition until it returns something truthy or the time runs out."""
-    end = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result or time.monotonic() > end:
-            return result
-        time.sleep(interval)
 
 
 class Image:
@@ -232,7 +208,7 @@ class Scenario:
         try:
             code = self.app.wait_for_exit(timeout=EXIT_TIMEOUT)
         except subprocess.TimeoutExpired:
-            raise TestFailure("the app did not end after its close button was pressed")
+            raise Failure("the app did not end after its close button was pressed")
         check(code == 0, "the app ended with code %d" % code)
 
     def check_settings_written(self):
@@ -387,7 +363,7 @@ def scenario_jack(s):
     try:
         output, _ = probe.communicate(timeout=START_TIMEOUT + 60)
     except subprocess.TimeoutExpired:
-        raise TestFailure("the probe did not finish")
+        raise Failure("the probe did not finish")
     output = output.decode()
     log(output.strip())
     check(probe.returncode == 0, "the probe did not get its clicks back")
@@ -396,12 +372,11 @@ def scenario_jack(s):
     fields = dict(line.split(None, 1) for line in output.splitlines() if line.startswith(("rate", "period")))
     check(int(fields["rate"]) == rate and int(fields["period"]) == period, "the server runs at another rate")
 
-    # At rest the wet path is the input delayed by 1.5 grains + 4 samples,
-    # a grain being 45 ms at the server's rate. The probe both feeds the app
-    # and listens to it, a loop in JACK's graph that JACK closes with one
-    # period of delay.
-    window_length = min(max(int(rate * 0.045), 256), 4096)
-    expected = window_length * 3 // 2 + 4 + period
+    # At rest the wet path is the input delayed by the shifter's resting
+    # delay at the server's rate. The probe both feeds the app and listens to
+    # it, a loop in JACK's graph that JACK closes with one period of delay.
+    resting_delay = read_facts(s.args.facts, rate)["shifter"][str(rate)]["restingDelay"]
+    expected = int(resting_delay) + period
     for line in output.splitlines():
         if line.startswith("click"):
             _, channel, _, _, delay, _, peak, _, residual = line.split()
@@ -457,7 +432,7 @@ SCENARIOS = {
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    for option in ("--app", "--snapshot", "--probe", "--logo", "--work"):
+    for option in ("--app", "--snapshot", "--probe", "--facts", "--logo", "--work"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
 
@@ -469,7 +444,7 @@ def main():
                 SCENARIOS[args.scenario](scenario)
             finally:
                 scenario.stop_all()
-    except (TestFailure, RuntimeError, TimeoutError, subprocess.CalledProcessError,
+    except (Failure, RuntimeError, TimeoutError, subprocess.CalledProcessError,
             subprocess.TimeoutExpired) as failure:
         log("FAILED: %s" % failure)
         scenario.show_logs()

@@ -5,8 +5,8 @@
 // Usage: ZelbrinEditorSnapshot <output.png>
 // Prints the readout's text.
 
-#include "MessageLoop.h"
 #include "processor/ZelbrinAudioProcessor.h"
+#include "support/MessageLoop.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -35,8 +35,8 @@ int main (int argc, char** argv)
             if (auto* label = dynamic_cast<juce::Label*> (child))
                 readout = label;
 
-        if (readout != nullptr && zelbrin::testing::runMessageLoopUntil ([readout]
-                                                                         { return readout->getText().isNotEmpty(); }))
+        if (readout != nullptr && testsupport::runMessageLoopUntil ([readout]
+                                                                    { return readout->getText().isNotEmpty(); }))
         {
             const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
             output.deleteFile();

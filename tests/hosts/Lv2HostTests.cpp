@@ -88,7 +88,7 @@ TEST_F (Lv2Render, AtDefaultsMatchesTheProcessorsOwnRendering)
 TEST_F (Lv2Render, RangeByPatchSetAndWheelByMidiShiftAnOctaveUp)
 {
     constexpr double rate = 48000.0;
-    const auto source = sine (440.0, rate, 2.0, 2);
+    const auto source = sineBuffer (440.0, rate, 2.0, 2);
     writeWav (input, source, rate);
 
     const auto rendered = lv2host ({ "render", uri, input, output, "--set", "range=12", "--midi", "E07F7F" });
@@ -97,7 +97,7 @@ TEST_F (Lv2Render, RangeByPatchSetAndWheelByMidiShiftAnOctaveUp)
     const auto viaLv2 = readWav (output);
     const auto reference = renderWithProcessor (
         source, rate, 512, [] (auto& p)
-        { setPlain (p, "range", 12.0f); },
+        { setParameter (p.apvts, "range", 12.0f); },
         wheelAtTop());
     EXPECT_LE (maxDifference (viaLv2, reference), 1.0e-6f);
 
@@ -124,10 +124,10 @@ TEST_F (Lv2Render, StateSavedFromOneInstanceRestoresIntoAnother)
 
     const auto reference = renderWithProcessor (source, rate, 512, [] (auto& p)
                                                 {
-        setPlain (p, "range", 7.0f);
-        setPlain (p, "mix", 50.0f);
-        setPlain (p, "fine", -25.0f);
-        setPlain (p, "bend", 1.0f); });
+        setParameter (p.apvts, "range", 7.0f);
+        setParameter (p.apvts, "mix", 50.0f);
+        setParameter (p.apvts, "fine", -25.0f);
+        setParameter (p.apvts, "bend", 1.0f); });
 
     EXPECT_LE (maxDifference (fromFirst, reference), 1.0e-6f);
     EXPECT_LE (maxDifference (fromSecond, reference), 1.0e-6f);
@@ -138,7 +138,7 @@ TEST_F (Lv2Render, StateSavedFromOneInstanceRestoresIntoAnother)
 
 TEST_F (Lv2Render, RefusesUnknownSettingsClearly)
 {
-    writeWav (input, sine (440.0, 48000.0, 0.1, 2), 48000.0);
+    writeWav (input, sineBuffer (440.0, 48000.0, 0.1, 2), 48000.0);
     const auto result = lv2host ({ "render", uri, input, output, "--set", "nonsense=1" });
     EXPECT_EQ (result.exitCode, 1);
     EXPECT_NE (result.output.find ("no control or parameter named 'nonsense'"), std::string::npos) << result.output;
@@ -149,7 +149,7 @@ TEST_F (Lv2Render, PeersAreDrivenThroughTheirControlPorts)
     // The same host runs other LV2 pitch shifters (the benchmark's peers): a
     // mono one runs as one instance per channel of a stereo file.
     constexpr double rate = 48000.0;
-    writeWav (input, sine (440.0, rate, 1.5, 2), rate);
+    writeWav (input, sineBuffer (440.0, rate, 1.5, 2), rate);
 
     const auto rendered = runTool ({ ZELBRIN_LV2HOST, "render", "http://plugin.org.uk/swh-plugins/amPitchshift", input, output, "--set", "pitch=2" });
     ASSERT_EQ (rendered.exitCode, 0) << rendered.output;

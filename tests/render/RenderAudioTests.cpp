@@ -2,7 +2,7 @@
 
 #include "processor/ZelbrinAudioProcessor.h"
 
-using namespace RenderTestSupport;
+using namespace testsupport;
 
 namespace
 {

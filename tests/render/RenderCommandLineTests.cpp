@@ -4,12 +4,9 @@
 
 #include <csignal>
 #include <map>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-using namespace RenderTestSupport;
+using namespace testsupport;
 
 TEST (RenderCommandLine, HelpAndVersion)
 {
@@ -343,11 +340,7 @@ TEST (RenderCommandLine, ProgressBarOnlyOnATerminalForLongFiles)
     {
         const auto command = juce::String (ZELBRIN_RENDER_PATH).quoted ('\'') + " " + folder.file (input).getFullPathName().quoted ('\'')
                              + " " + folder.file ("out.wav").getFullPathName().quoted ('\'');
-        juce::ChildProcess process;
-        process.start (juce::StringArray { "script", "-qec", command, "/dev/null" });
-        const auto output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (60000);
-        return output;
+        return runProgram ({ "script", "-qec", command.toStdString(), "/dev/null" }, {}, 60.0).output;
     };
 
     const auto longOutput = onTerminal ("long.wav");
@@ -373,20 +366,7 @@ TEST (RenderCommandLine, InterruptedRenderLeavesTheOutputAlone)
     const auto before = snapshotFolder (folder.get());
 
     // One-sample blocks make the render slow enough to be caught in the act.
-    std::vector<std::string> arguments { ZELBRIN_RENDER_PATH,
-                                         folder.file ("long.wav").getFullPathName().toStdString(),
-                                         folder.file ("out.wav").getFullPathName().toStdString(),
-                                         "--block",
-                                         "1" };
-    std::vector<char*> argv;
-
-    for (auto& argument : arguments)
-        argv.push_back (argument.data());
-
-    argv.push_back (nullptr);
-
-    pid_t pid = 0;
-    ASSERT_EQ (posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    Subprocess render ({ ZELBRIN_RENDER_PATH, folder.path ("long.wav"), folder.path ("out.wav"), "--block", "1" });
 
     // Wait until the partial file exists: the render is under way.
     const auto partialFileExists = [&]
@@ -396,12 +376,8 @@ TEST (RenderCommandLine, InterruptedRenderLeavesTheOutputAlone)
         juce::Thread::sleep (1);
 
     EXPECT_TRUE (partialFileExists());
-    ::kill (pid, SIGTERM);
-
-    int status = 0;
-    ASSERT_EQ (::waitpid (pid, &status, 0), pid);
-    ASSERT_TRUE (WIFEXITED (status));
-    EXPECT_EQ (WEXITSTATUS (status), 130);
+    render.signal (SIGTERM);
+    EXPECT_EQ (render.waitForExit (60.0), 130) << render.output();
     EXPECT_TRUE (snapshotFolder (folder.get()) == before);
 }
 
@@ -417,17 +393,15 @@ TEST (RenderCommandLine, FailedWriteIsReportedAndLeavesTheOutputAlone)
     ASSERT_TRUE (folder.file ("out.wav").replaceWithText ("an earlier render that must not be lost"));
     const auto before = snapshotFolder (folder.get());
 
-    juce::ChildProcess process;
-    ASSERT_TRUE (process.start (juce::StringArray { "prlimit",
-                                                    "--fsize=100000",
-                                                    ZELBRIN_RENDER_PATH,
-                                                    folder.file ("in.wav").getFullPathName(),
-                                                    folder.file ("out.wav").getFullPathName() },
-                                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-    const auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
+    const auto [exitCode, output] = runProgram ({ "prlimit",
+                                                  "--fsize=100000",
+                                                  ZELBRIN_RENDER_PATH,
+                                                  folder.path ("in.wav"),
+                                                  folder.path ("out.wav") },
+                                                {},
+                                                60.0);
 
-    EXPECT_EQ (process.getExitCode(), 1u) << output;
+    EXPECT_EQ (exitCode, 1) << output;
     EXPECT_TRUE (output.startsWith ("zelbrin-render: writing ")) << output;
     EXPECT_TRUE (output.contains ("size limit")) << output;
     EXPECT_EQ (output.trimEnd().indexOfChar ('\n'), -1) << output;

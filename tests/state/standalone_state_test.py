@@ -12,23 +12,19 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
-from app_under_xvfb import App, VirtualDisplay  # noqa: E402
+from app_under_xvfb import App, Failure, VirtualDisplay, read_facts  # noqa: E402
 
-PARAMETERS = ["bend", "range", "fine", "mix", "smooth"]
-
-# Centres of the knobs' value boxes in the 620 × 350 editor.
-VALUE_BOX = {name: (77 + 118 * k, 264) for k, name in enumerate(PARAMETERS)}
 EDITOR_SIZE = (620, 350)
-
-
-class Failure(Exception):
-    pass
 
 
 class Scenario:
     def __init__(self, args, work):
         self.app_path = args.app
         self.tool = args.tool
+        # The parameters in the editor's order, as the build knows them; the
+        # centres of the knobs' value boxes in the 620 × 350 editor.
+        self.parameters = [parameter["id"] for parameter in read_facts(args.facts)["parameters"]]
+        self.value_box = {name: (77 + 118 * k, 264) for k, name in enumerate(self.parameters)}
         self.work = work
         self.home = os.path.join(work, "home")
         os.makedirs(self.home)
@@ -59,11 +55,11 @@ class Scenario:
         return path
 
     def expect_values(self, actual, expected, when):
-        wrong = [f"{key}: {actual.get(key)} instead of {expected[key]}" for key in PARAMETERS
+        wrong = [f"{key}: {actual.get(key)} instead of {expected[key]}" for key in self.parameters
                  if actual.get(key) is None or abs(actual[key] - expected[key]) > 1.0e-5]
         if wrong:
             raise Failure(f"{when}: " + "; ".join(wrong))
-        print(f"ok: {when}: " + ", ".join(f"{key}={actual[key]:g}" for key in PARAMETERS))
+        print(f"ok: {when}: " + ", ".join(f"{key}={actual[key]:g}" for key in self.parameters))
 
     def start_app(self, display):
         self.runs += 1
@@ -80,7 +76,7 @@ class Scenario:
 
     def type_value(self, app, parameter, text):
         width, height = app.geometry()
-        x, y = VALUE_BOX[parameter]
+        x, y = self.value_box[parameter]
         # The editor fills the bottom of the window, below the title bar and
         # the wrapper's muted-input notice.
         app.type_into(x + (width - EDITOR_SIZE[0]) // 2, y + height - EDITOR_SIZE[1] - 2, text)
@@ -151,6 +147,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--app", required=True)
     parser.add_argument("--tool", required=True)
+    parser.add_argument("--facts", required=True)
     parser.add_argument("--scenario", required=True, choices=sorted(SCENARIOS))
     args = parser.parse_args()
     args.app, args.tool = os.path.abspath(args.app), os.path.abspath(args.tool)

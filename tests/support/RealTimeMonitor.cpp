@@ -27,6 +27,8 @@ void note (std::size_t& count) noexcept
 }
 } // namespace
 
+namespace testsupport
+{
 RealTimeMonitor::RealTimeMonitor()
 {
     allocationCount = lockCount = ioCount = 0;
@@ -47,6 +49,7 @@ bool RealTimeMonitor::watchesLocksAndInputOutput()
     return true;
 #endif
 }
+} // namespace testsupport
 
 #if ! ZELBRIN_UNDER_ASAN
 

@@ -6,12 +6,15 @@
 
 namespace juce
 {
-// The framework's own step of its message loop (it is what
-// MessageManager::runDispatchLoopUntil is built on, which this build leaves out).
+// The framework's own step of its message loop. Its public wrapper,
+// MessageManager::runDispatchLoopUntil, exists only when the framework is
+// built with JUCE_MODAL_LOOPS_PERMITTED, which would change the shipped app's
+// menus and file dialogs; runDispatchLoop and stopDispatchLoop work once per
+// process (the quit flag is never cleared, and later messages are dropped).
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
 
-namespace zelbrin::testing
+namespace testsupport
 {
 /** Runs the message loop of the calling (message) thread until the condition
     holds or the time runs out; returns whether the condition came true. */
@@ -30,4 +33,4 @@ inline bool runMessageLoopUntil (const std::function<bool()>& condition, int tim
 
     return true;
 }
-} // namespace zelbrin::testing
+} // namespace testsupport

@@ -7,11 +7,12 @@
 int main (int argc, char** argv)
 {
     // Without a DISPLAY the framework falls back to ":0", which on a shared
-    // machine may be someone else's server that can vanish mid-test. These
-    // tests draw nothing: with no display given, point it at none at all.
+    // machine may be someone else's server that can vanish mid-test. Tests
+    // that draw on screen are given a display; the others need none at all.
     setenv ("DISPLAY", ":65535", 0);
 
-    // Plug-in hosting and the processor's parameters need the message manager.
+    // Parameter trees, attachments, components and plug-in hosting need the
+    // message manager.
     juce::ScopedJuceInitialiser_GUI juce;
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "processor/Parameters.h"
+#include "processor/PitchShifter.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
 #include <limits>
 
+namespace testsupport
+{
 /** The obviously-correct per-sample block loop and shifter, written out step
     by step: a power function every sample, each channel reading its own two
     taps with a cosine each, library remainders and a modulo for the wrap.
@@ -14,17 +19,19 @@ class PlainBlockProcessor
 public:
     struct Snapshot
     {
-        float bend = 0.0f, range = 2.0f, fine = 0.0f, mix = 100.0f, smooth = 8.0f;
+        float bend = Parameters::bend.defaultValue, range = Parameters::range.defaultValue, fine = Parameters::fine.defaultValue,
+              mix = Parameters::mix.defaultValue, smooth = Parameters::smooth.defaultValue;
     };
 
     void prepare (double newSampleRate, int maximumBlockSize)
     {
         sampleRate = newSampleRate;
 
-        window = juce::jlimit (256, 4096, (int) (newSampleRate * 0.045));
-        windowLength = (float) window;
+        // The geometry is the shifter's own (and checked on its own); what
+        // is judged here is the arithmetic of every sample.
+        windowLength = (float) PitchShifter::windowLengthFor (newSampleRate);
         baseDelay = windowLength + 4.0f;
-        bufferLength = maximumBlockSize - (int) (windowLength * -3.0f) + 16;
+        bufferLength = PitchShifter::bufferLengthFor (newSampleRate, maximumBlockSize);
         lines.setSize (2, bufferLength);
         lines.clear();
         writePosition = 0;
@@ -100,8 +107,9 @@ private:
     }
 
     double sampleRate = 0.0;
-    int window = 0, bufferLength = 0, writePosition = 0;
+    int bufferLength = 0, writePosition = 0;
     float windowLength = 0.0f, baseDelay = 0.0f, phase = 0.0f;
     juce::AudioBuffer<float> lines;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bendSmoothed;
 };
+} // namespace testsupport

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace testsupport
+{
 /** Counts, on the calling thread and while an instance is alive, what the
     audio thread must never do: allocate memory, take a lock, or do I/O.
     The test binary interposes the C library's functions to see them:
@@ -25,3 +27,4 @@ public:
     RealTimeMonitor (const RealTimeMonitor&) = delete;
     RealTimeMonitor& operator= (const RealTimeMonitor&) = delete;
 };
+} // namespace testsupport

@@ -129,7 +129,13 @@ TEST_P (HostBehaviour, RepeatedPrepareAndLayoutChangesGiveCleanOutput)
     const auto result = vst3host (options);
     ASSERT_EQ (result.exitCode, 0) << result.output;
 
-    const auto reports = juce::StringArray::fromLines (result.output.trim());
+    // One report a pass (among whatever else the plug-in may print).
+    juce::StringArray reports;
+
+    for (const auto& line : juce::StringArray::fromLines (result.output))
+        if (line.contains (" frames in "))
+            reports.add (line);
+
     ASSERT_EQ (reports.size(), passes) << result.output;
 
     for (const auto& report : reports)

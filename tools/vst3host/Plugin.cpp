@@ -58,7 +58,7 @@ namespace
 //==============================================================================
 Module::Module (const std::string& bundle)
 {
-    auto bundlePath = std::filesystem::path (bundle);
+    auto bundlePath = std::filesystem::path (bundle).lexically_normal();
 
     if (! bundlePath.has_filename())
         bundlePath = bundlePath.parent_path();
@@ -75,25 +75,37 @@ Module::Module (const std::string& bundle)
     if (library == nullptr)
         throw std::runtime_error ("cannot load " + binary.string() + ": " + dlerror());
 
-    // A module without an entry point needs no set-up; one that refuses it is unusable.
-    if (auto* entry = reinterpret_cast<bool PLUGIN_API (*) (void*)> (dlsym (library, "ModuleEntry")))
+    try
     {
-        if (! entry (library))
-            throw std::runtime_error (binary.string() + " refused to start (ModuleEntry failed)");
+        // A module without an entry point needs no set-up; one that refuses it is unusable.
+        if (auto* entry = reinterpret_cast<bool PLUGIN_API (*) (void*)> (dlsym (library, "ModuleEntry")))
+        {
+            if (! entry (library))
+                throw std::runtime_error (binary.string() + " refused to start (ModuleEntry failed)");
 
-        entered = true;
+            entered = true;
+        }
+
+        // The caller owns the reference the factory comes with.
+        if (auto* getFactory = reinterpret_cast<IPluginFactory * PLUGIN_API (*)()> (dlsym (library, "GetPluginFactory")))
+            pluginFactory = owned (getFactory());
+
+        if (pluginFactory == nullptr)
+            throw std::runtime_error (binary.string() + " has no plug-in factory");
     }
-
-    auto* getFactory = reinterpret_cast<IPluginFactory * PLUGIN_API (*)()> (dlsym (library, "GetPluginFactory"));
-
-    if (getFactory == nullptr || getFactory() == nullptr)
-        throw std::runtime_error (binary.string() + " has no plug-in factory");
-
-    // The caller owns the factory's first reference.
-    pluginFactory = owned (getFactory());
+    catch (...)
+    {
+        unload();
+        throw;
+    }
 }
 
 Module::~Module()
+{
+    unload();
+}
+
+void Module::unload()
 {
     pluginFactory = nullptr;
 
@@ -101,8 +113,7 @@ Module::~Module()
         if (auto* exit = reinterpret_cast<bool PLUGIN_API (*)()> (dlsym (library, "ModuleExit")))
             exit();
 
-    if (library != nullptr)
-        dlclose (library);
+    dlclose (library);
 }
 
 //==============================================================================

@@ -31,6 +31,8 @@ public:
     Steinberg::IPluginFactory& factory() const { return *pluginFactory; }
 
 private:
+    void unload();
+
     void* library = nullptr;
     bool entered = false;
     Steinberg::IPtr<Steinberg::IPluginFactory> pluginFactory;

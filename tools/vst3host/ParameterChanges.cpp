@@ -52,10 +52,10 @@ tresult PLUGIN_API ParamValueQueue::queryInterface (const TUID queryIid, void** 
 }
 
 //==============================================================================
-void ParameterChanges::prepare (int maxParameters, int maxBlockSize)
+void ParameterChanges::prepare (int maxParameters, int maxPointsEach)
 {
     queues.resize (static_cast<size_t> (std::max (1, maxParameters)));
-    pointsPerQueue = maxBlockSize;
+    pointsPerQueue = maxPointsEach;
 
     for (auto& queue : queues)
         queue.reset (0, pointsPerQueue);

@@ -36,8 +36,8 @@ private:
 class ParameterChanges final : public Steinberg::Vst::IParameterChanges
 {
 public:
-    /** Room for the given number of parameters, each with a point at every offset of the largest block. */
-    void prepare (int maxParameters, int maxBlockSize);
+    /** Room for points of as many parameters, each with as many points in a block. */
+    void prepare (int maxParameters, int maxPointsEach);
     void clear() { used = 0; }
 
     /** Adds a point (the host's side); false when there is no room for it. */

@@ -43,7 +43,6 @@ Player::Player (Plugin& pluginToPlay, int maxBlockSize)
     , maxBlock (maxBlockSize)
 {
     const auto channels = static_cast<size_t> (plugin.getChannels());
-    changesOfBlock.prepare (static_cast<int> (plugin.parameters().size()), maxBlock);
     outputs.assign (channels, std::vector<float> (static_cast<size_t> (maxBlock)));
     inputPointers.resize (channels);
     outputPointers.resize (channels);
@@ -59,6 +58,15 @@ PlayReport Player::play (std::vector<std::vector<float>>& signal, const BlockPat
 
     std::stable_sort (changes.begin(), changes.end(), [] (const auto& a, const auto& b)
                       { return a.frame < b.frame; });
+
+    // Room for every parameter the changes touch, with a point at every offset of a block.
+    std::vector<Steinberg::Vst::ParamID> touched;
+
+    for (const auto& change : changes)
+        if (std::find (touched.begin(), touched.end(), change.id) == touched.end())
+            touched.push_back (change.id);
+
+    changesOfBlock.prepare (static_cast<int> (touched.size()), maxBlock);
 
     PlayReport report;
     report.frames = signal.empty() ? 0 : static_cast<long> (signal.front().size());
@@ -80,8 +88,7 @@ PlayReport Player::play (std::vector<std::vector<float>>& signal, const BlockPat
         changesOfBlock.clear();
 
         for (; nextChange != changes.end() && nextChange->frame < start + size; ++nextChange)
-            if (! changesOfBlock.add (nextChange->id, static_cast<int> (std::max (0L, nextChange->frame - start)), nextChange->value))
-                throw std::runtime_error ("too many parameter changes in one block");
+            changesOfBlock.add (nextChange->id, static_cast<int> (std::max (0L, nextChange->frame - start)), nextChange->value);
 
         for (size_t c = 0; c < signal.size(); ++c)
         {

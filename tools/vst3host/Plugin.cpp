@@ -428,7 +428,8 @@ void Plugin::activate (double sampleRate, int maxBlockSize, int numChannels)
 
     channels = numChannels;
     setUpBuffers (maxBlockSize);
-    outputChanges.prepare (controller->getParameterCount(), maxBlockSize);
+    // Any parameter may report back, a few points a block.
+    outputChanges.prepare (controller->getParameterCount(), 16);
 
     context = {};
     context.state = Vst::ProcessContext::kPlaying;

@@ -1,5 +1,6 @@
 #include "BinaryData.h"
 #include "editor/ZelbrinAudioProcessorEditor.h"
+#include "helpers/EditorGestures.h"
 #include "helpers/MessageLoop.h"
 #include "processor/ZelbrinAudioProcessor.h"
 
@@ -14,6 +15,8 @@
 
 namespace
 {
+using zelbrin::testing::mouseEvent;
+
 const juce::Colour background { 0xff080808 }, accent { 0xffe10600 }, knobTrack { 0xff2a0000 };
 const juce::Rectangle<int> logoArea { 20, 8, 82, 82 }, readoutArea { 390, 18, 200, 46 };
 
@@ -119,12 +122,6 @@ struct EditorFixture : ::testing::Test
     {
         auto* p = processor.apvts.getParameter (id);
         p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
-
-    juce::MouseEvent mouse (juce::Component& c, juce::Point<float> position, juce::Point<float> downAt, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier, int clicks = 1)
-    {
-        const auto now = juce::Time::getCurrentTime();
-        return { juce::Desktop::getInstance().getMainMouseSource(), position, mods, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, &c, &c, now, downAt, now, clicks, position != downAt };
     }
 
     bool prepared = false;
@@ -445,9 +442,9 @@ TEST_F (Knobs, DraggingAKnobUpTurnsItsParameter)
     auto& range = knob ("RANGE");
     const juce::Point<float> start { 53.0f, 60.0f }, end { 53.0f, 10.0f };
 
-    range.mouseDown (mouse (range, start, start));
-    range.mouseDrag (mouse (range, end, start));
-    range.mouseUp (mouse (range, end, start));
+    range.mouseDown (mouseEvent (range, start, start));
+    range.mouseDrag (mouseEvent (range, end, start));
+    range.mouseUp (mouseEvent (range, end, start));
 
     EXPECT_GT (parameter ("range"), 4.0f);
     EXPECT_EQ (parameter ("range"), std::round (parameter ("range")));
@@ -475,12 +472,12 @@ TEST_F (Knobs, DoubleClickOrAltClickReturnsAKnobToItsDefault)
 
         set (id, moved);
         ASSERT_EQ (k.getValue(), moved);
-        k.mouseDoubleClick (mouse (k, centre, centre, juce::ModifierKeys::leftButtonModifier, 2));
+        k.mouseDoubleClick (mouseEvent (k, centre, centre, juce::ModifierKeys::leftButtonModifier, 2));
         EXPECT_EQ (parameter (id), byDefault) << name;
 
         set (id, moved);
-        k.mouseDown (mouse (k, centre, centre, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier)));
-        k.mouseUp (mouse (k, centre, centre));
+        k.mouseDown (mouseEvent (k, centre, centre, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier)));
+        k.mouseUp (mouseEvent (k, centre, centre));
         EXPECT_EQ (parameter (id), byDefault) << name;
     }
 }

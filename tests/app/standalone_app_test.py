@@ -22,7 +22,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_under_xvfb import App, VirtualDisplay, session_env  # noqa: E402
+from app_under_xvfb import App, VirtualDisplay, jack_settings, jackd_command, session_env  # noqa: E402
 
 EDITOR_WIDTH, EDITOR_HEIGHT = 620, 350
 BACKGROUND = (0x08, 0x08, 0x08)
@@ -159,8 +159,7 @@ class Scenario:
                 log("--- last lines of %s ---\n%s" % (name, "".join(lines[-40:])))
 
     def start_jack(self, rate, period):
-        self.spawn("jackd", ["jackd", "--no-realtime", "-n", self.extra_env["JACK_DEFAULT_SERVER"], "-t", "20000",
-                             "-d", "dummy", "-r", str(rate), "-p", str(period)])
+        self.spawn("jackd", jackd_command(self.extra_env["JACK_DEFAULT_SERVER"], rate, period))
 
     # --- the app ---------------------------------------------------------
 
@@ -372,14 +371,7 @@ def scenario_jack(s):
     probe = poll(probe_ready, 60, interval=0.5)
     check(probe, "the JACK server did not come up")
 
-    s.write_settings('<?xml version="1.0" encoding="UTF-8"?>\n'
-                     '<PROPERTIES>\n'
-                     '  <VALUE name="shouldMuteInput" val="0"/>\n'
-                     '  <VALUE name="audioSetup">\n'
-                     '    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="zelbrin-probe"\n'
-                     '                 audioInputDeviceName="zelbrin-probe"/>\n'
-                     '  </VALUE>\n'
-                     '</PROPERTIES>\n')
+    s.write_settings(jack_settings("zelbrin-probe"))
     s.start_app()
     _, window, offset = s.wait_for_editor()
     check(offset[1] < 26 + 20, "the muted-input notice shows although the input is not muted")
@@ -431,10 +423,7 @@ def scenario_jack(s):
     # Options > "Reset to default state" throws the editor and the processor
     # away while audio runs and builds both anew: the window shows the
     # editor at its defaults again, with no shift.
-    s.app.click(30, 14)
-    check(poll(lambda: len(s.app.windows()) > 1, START_TIMEOUT), "the Options menu did not open")
-    s.app.key("Up")
-    s.app.key("Return")
+    s.app.choose_option(App.RESET, timeout=START_TIMEOUT)
     _, window, offset = s.wait_for_editor()
     s.check_readout_at_rest(window, offset)
 

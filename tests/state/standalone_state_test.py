@@ -18,7 +18,6 @@ PARAMETERS = ["bend", "range", "fine", "mix", "smooth"]
 
 # Centres of the knobs' value boxes in the 620 × 350 editor.
 VALUE_BOX = {name: (77 + 118 * k, 264) for k, name in enumerate(PARAMETERS)}
-EDITOR_SIZE = (620, 350)
 
 
 class Failure(Exception):
@@ -79,11 +78,9 @@ class Scenario:
         self.finish(app, "its close button was pressed")
 
     def type_value(self, app, parameter, text):
-        width, height = app.geometry()
+        dx, dy = app.editor_offset()
         x, y = VALUE_BOX[parameter]
-        # The editor fills the bottom of the window, below the title bar and
-        # the wrapper's muted-input notice.
-        app.type_into(x + (width - EDITOR_SIZE[0]) // 2, y + height - EDITOR_SIZE[1] - 2, text)
+        app.type_into(x + dx, y + dy, text)
 
     def expect_app_saved_settings(self):
         with open(self.settings, encoding="utf-8") as settings:

@@ -53,7 +53,7 @@ echo "=== Thread tests (clang, ThreadSanitizer) ==="
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZELBRIN_SANITIZE_THREAD=ON -DZELBRIN_BUILD_BENCHMARKS=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}"
 cmake --build build-tsan -j"$jobs" --target ZelbrinThreadTests
-(cd build-tsan && ctest --output-on-failure -R '^Threads\.') || status=1
+(cd build-tsan && ctest --output-on-failure -R '^Threads/') || status=1
 
 echo "=== AddressSanitizer + UndefinedBehaviorSanitizer build ==="
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DZELBRIN_SANITIZE=ON -DZELBRIN_BUILD_BENCHMARKS=OFF "${launcher[@]}"

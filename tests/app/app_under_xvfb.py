@@ -56,6 +56,43 @@ def jack_settings(device):
             '</PROPERTIES>\n')
 
 
+class Helpers:
+    """The helper programs of one test run (a JACK server, probes, hosts),
+    each writing its output to NAME.log in the run's folder, and stopped
+    together, the last started first."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.processes = []
+
+    def log_path(self, name):
+        return os.path.join(self.folder, name + ".log")
+
+    def spawn(self, name, command, env, stdin=subprocess.DEVNULL, stdout=None):
+        output = open(self.log_path(name), "w")
+        process = subprocess.Popen(command, env=env, stdin=stdin, stdout=stdout or output, stderr=output)
+        self.processes.append((name, process))
+        return process
+
+    def stop_all(self):
+        for _, process in reversed(self.processes):
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(timeout=20)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+    def tail(self, name, lines=40):
+        """The last lines a helper wrote, or nothing when it wrote no log."""
+        try:
+            with open(self.log_path(name), errors="replace") as f:
+                return "".join(f.readlines()[-lines:])
+        except OSError:
+            return ""
+
+
 class VirtualDisplay:
     """An Xvfb server on a free display number, for the lifetime of a with-block.
     Its output goes to log_path when one is given."""

@@ -16,13 +16,12 @@ records what comes out.
 import argparse
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_under_xvfb import App, VirtualDisplay, jack_settings, jackd_command, session_env  # noqa: E402
+from app_under_xvfb import App, Helpers, VirtualDisplay, jack_settings, jackd_command, session_env  # noqa: E402
 
 EDITOR_WIDTH, EDITOR_HEIGHT = 620, 350
 BACKGROUND = (0x08, 0x08, 0x08)
@@ -114,7 +113,7 @@ class Scenario:
         self.home = os.path.join(self.work, "home")
         self.settings = os.path.join(self.home, ".config", "Zelbrin.settings")
         os.makedirs(os.path.dirname(self.settings))
-        self.processes = []
+        self.helpers = Helpers(self.work)
         # Nothing outside this run may answer for JACK: a server name of its own.
         self.extra_env = {"JACK_DEFAULT_SERVER": "zelbrin-test-%d" % os.getpid(), "JACK_NO_AUDIO_RESERVATION": "1"}
         self.display = None
@@ -128,28 +127,17 @@ class Scenario:
 
     # --- processes -------------------------------------------------------
 
-    def spawn(self, name, command, **kwargs):
-        logfile = open(os.path.join(self.work, name + ".log"), "w")
-        process = subprocess.Popen(command, env=self.env, stdout=kwargs.pop("stdout", logfile),
-                                   stderr=logfile, stdin=subprocess.DEVNULL, **kwargs)
-        self.processes.append((name, process))
-        return process
+    def spawn(self, name, command, stdout=None):
+        return self.helpers.spawn(name, command, self.env, stdout=stdout)
 
     def stop_all(self):
         if self.app is not None:
             self.app.stop()
-        for name, process in reversed(self.processes):
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-                try:
-                    process.wait(timeout=20)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        self.helpers.stop_all()
 
     def show_logs(self):
         logs = [("xvfb", os.path.join(self.work, "xvfb.log"))]
-        logs += [(name, os.path.join(self.work, name + ".log")) for name, _ in self.processes]
+        logs += [(name, self.helpers.log_path(name)) for name, _ in self.helpers.processes]
         if self.app is not None:
             logs.append(("app", self.app.log_path))
         for name, path in logs:

@@ -39,7 +39,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_under_xvfb import App, VirtualDisplay, jack_settings, jackd_command, session_env, wait_until  # noqa: E402
+from app_under_xvfb import App, Helpers, VirtualDisplay, jack_settings, jackd_command, session_env, wait_until  # noqa: E402
 
 PARAMETERS = ["bend", "range", "fine", "mix", "smooth"]
 DEFAULTS = {"bend": 0.0, "range": 2.0, "fine": 0.0, "mix": 100.0, "smooth": 8.0}
@@ -246,28 +246,14 @@ class Session:
         self.server = f"zelbrin-soak-{os.getpid()}"
         self.jalv_client = f"zelbrin-jalv-{os.getpid()}"
         self.extra_env = {"JACK_DEFAULT_SERVER": self.server, "JACK_NO_AUDIO_RESERVATION": "1"}
-        self.processes = []
+        self.helpers = Helpers(self.work)
         self.display = None
 
     def env(self, **extra):
         return session_env(self.home, self.display, {**self.extra_env, **extra})
 
     def spawn(self, name, command, stdin=subprocess.DEVNULL, stdout=None, env=None):
-        output = open(os.path.join(self.work, name + ".log"), "w")
-        process = subprocess.Popen(command, env=env or self.env(), stdin=stdin, stdout=stdout or output,
-                                   stderr=output)
-        self.processes.append((name, process))
-        return process
-
-    def stop_all(self):
-        for _, process in reversed(self.processes):
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-                try:
-                    process.wait(timeout=20)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        return self.helpers.spawn(name, command, env or self.env(), stdin=stdin, stdout=stdout)
 
     def tool(self, *args):
         return subprocess.run([self.args.tool, *args], capture_output=True, text=True, timeout=120)
@@ -282,7 +268,7 @@ class Session:
         return {key: float(value) for key, value in (line.split("=", 1) for line in result.stdout.split())}
 
     def jackd_log(self):
-        with open(os.path.join(self.work, "jackd.log"), errors="replace") as f:
+        with open(self.helpers.log_path("jackd"), errors="replace") as f:
             return f.read()
 
 
@@ -480,6 +466,8 @@ def main():
     parser.add_argument("--no-memory-check", action="store_true",
                         help="report the resident memory without judging it (AddressSanitizer keeps freed memory)")
     args = parser.parse_args()
+    # The app runs in its own home folder.
+    args.app, args.probe, args.tool = (os.path.abspath(path) for path in (args.app, args.probe, args.tool))
 
     session = Session(args)
     try:
@@ -488,14 +476,11 @@ def main():
             try:
                 soak(session)
             finally:
-                session.stop_all()
+                session.helpers.stop_all()
     except (Failure, RuntimeError, TimeoutError, subprocess.CalledProcessError, subprocess.TimeoutExpired) as failure:
         log(f"FAILED: {failure}")
         for name in ("jackd", "probe", "jalv"):
-            path = os.path.join(session.work, name + ".log")
-            if os.path.exists(path):
-                with open(path, errors="replace") as f:
-                    log(f"--- last lines of {name} ---\n" + "".join(f.readlines()[-20:]))
+            log(f"--- last lines of {name} ---\n" + session.helpers.tail(name, 20))
         return 1
     log("passed: soak")
     return 0

@@ -217,6 +217,23 @@ private:
     std::atomic<size_t> recorded { 0 };
 };
 
+// Registers outputs out_N and inputs in_N; false when the server refuses one.
+template <size_t numChannels>
+bool registerPorts (Client& client, std::array<jack_port_t*, numChannels>& outputs, std::array<jack_port_t*, numChannels>& inputs)
+{
+    for (size_t c = 0; c < numChannels; ++c)
+    {
+        const auto n = std::to_string (c + 1);
+        outputs[c] = client.registerPort ("out_" + n, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        inputs[c] = client.registerPort ("in_" + n, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+
+        if (outputs[c] == nullptr || inputs[c] == nullptr)
+            return false;
+    }
+
+    return true;
+}
+
 // True once the target has wired itself to the probe: each probe output to
 // the target's in_N and the target's out_N to each probe input.
 template <size_t numChannels>
@@ -412,15 +429,8 @@ namespace clicks
 
         state.client = client.get();
 
-        for (size_t c = 0; c < numChannels; ++c)
-        {
-            const auto n = std::to_string (c + 1);
-            state.outputs[c] = client.registerPort ("out_" + n, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-            state.inputs[c] = client.registerPort ("in_" + n, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
-
-            if (state.outputs[c] == nullptr || state.inputs[c] == nullptr)
-                return fail ("cannot register ports");
-        }
+        if (! registerPorts (client, state.outputs, state.inputs))
+            return fail ("cannot register ports");
 
         if (! client.activate (process, &state, countXrun))
             return fail ("cannot activate the probe");
@@ -902,15 +912,8 @@ namespace soak
 
         state.client = client.get();
 
-        for (size_t c = 0; c < numChannels; ++c)
-        {
-            const auto n = std::to_string (c + 1);
-            state.outputs[c] = client.registerPort ("out_" + n, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-            state.inputs[c] = client.registerPort ("in_" + n, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
-
-            if (state.outputs[c] == nullptr || state.inputs[c] == nullptr)
-                return fail ("cannot register ports");
-        }
+        if (! registerPorts (client, state.outputs, state.inputs))
+            return fail ("cannot register ports");
 
         jack_on_shutdown (client.get(), serverWentAway, &state);
 
@@ -926,17 +929,10 @@ namespace soak
             state.framesPerMessage = static_cast<jack_nframes_t> (std::max (1.0, std::round (wheelClient.sampleRate() / wheelRate)));
             state.midiOut = wheelClient.registerPort ("midi", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
 
-            for (size_t c = 0; c < numChannels; ++c)
-            {
-                const auto n = std::to_string (c + 1);
-                state.jalvOutputs[c] = wheelClient.registerPort ("out_" + n, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-                state.jalvInputs[c] = wheelClient.registerPort ("in_" + n, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+            if (! registerPorts (wheelClient, state.jalvOutputs, state.jalvInputs) || state.midiOut == nullptr)
+                return fail ("cannot register ports");
 
-                if (state.jalvOutputs[c] == nullptr || state.jalvInputs[c] == nullptr)
-                    return fail ("cannot register ports");
-            }
-
-            if (state.midiOut == nullptr || ! wheelClient.activate (processWheel, &state))
+            if (! wheelClient.activate (processWheel, &state))
                 return fail ("cannot activate the wheel client");
         }
 

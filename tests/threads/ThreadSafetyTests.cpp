@@ -20,6 +20,8 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -327,63 +329,56 @@ private:
     juce::Random random { 11 };
 };
 
-struct Threads : ::testing::Test
+struct Session
 {
-    /** Drives the editor on this thread for a while, closing and reopening
-        it every `reopenEvery` actions (never when 0). */
-    void useTheEditorFor (std::chrono::milliseconds duration, int reopenEvery)
-    {
-        EditorSession session (processor);
-        const auto end = std::chrono::steady_clock::now() + duration;
-
-        while (std::chrono::steady_clock::now() < end)
-        {
-            session.act();
-
-            if (reopenEvery > 0 && session.actions % reopenEvery == 0)
-                session.reopen();
-        }
-
-        EXPECT_GT (session.actions, 10);
-        EXPECT_EQ (session.malformedReadouts, 0);
-    }
-
-    void expectAudioFlowedCleanly (const PlayingProcessor& playing)
-    {
-        EXPECT_GT (playing.blocks.load(), 100);
-        EXPECT_GT (playing.wheelMoves.load(), 100);
-        EXPECT_EQ (playing.nonFiniteSamples.load(), 0);
-    }
-
-    ZelbrinAudioProcessor processor;
+    const char* name;
+    std::chrono::milliseconds duration;
+    int reopenEditorEvery; // actions; 0 keeps one editor open throughout
 };
 
-TEST_F (Threads, EditorAudioWheelAndHostStateAllAtOnce)
+// With the editor reopened, each new editor attaches its knobs to parameters
+// the other threads are changing, and each old one detaches while changes
+// are still in flight, as when a host closes and reopens the plug-in window.
+const Session sessions[] = {
+    { "EditorAudioWheelAndHostStateAllAtOnce", 4s, 0 },
+    { "EditorClosedAndReopenedWhileAudioAndStateRun", 3s, 4 },
+};
+
+void PrintTo (const Session& session, std::ostream* os) { *os << session.name; }
+
+struct ThreadSession : ::testing::TestWithParam<Session>
 {
+};
+
+TEST_P (ThreadSession, EveryThreadAtOnce)
+{
+    ZelbrinAudioProcessor processor;
     PlayingProcessor playing (processor);
     StateThread host (processor);
+    EditorSession editor (processor);
 
-    useTheEditorFor (4s, 0);
+    const auto end = std::chrono::steady_clock::now() + GetParam().duration;
+
+    while (std::chrono::steady_clock::now() < end)
+    {
+        editor.act();
+
+        if (GetParam().reopenEditorEvery > 0 && editor.actions % GetParam().reopenEditorEvery == 0)
+            editor.reopen();
+    }
 
     host.stop();
     playing.stop();
-    expectAudioFlowedCleanly (playing);
+
+    EXPECT_GT (editor.actions, 10);
+    EXPECT_EQ (editor.malformedReadouts, 0);
+    EXPECT_GT (playing.blocks.load(), 100);
+    EXPECT_GT (playing.wheelMoves.load(), 100);
+    EXPECT_EQ (playing.nonFiniteSamples.load(), 0);
     EXPECT_GT (host.saves.load(), 20);
     EXPECT_EQ (host.incompleteSaves.load(), 0);
 }
 
-TEST_F (Threads, EditorClosedAndReopenedWhileAudioAndStateRun)
-{
-    // Each new editor attaches its knobs to parameters the other threads are
-    // changing, and each old one detaches while changes are still in flight.
-    PlayingProcessor playing (processor);
-    StateThread host (processor);
-
-    useTheEditorFor (3s, 4);
-
-    host.stop();
-    playing.stop();
-    expectAudioFlowedCleanly (playing);
-    EXPECT_EQ (host.incompleteSaves.load(), 0);
-}
+INSTANTIATE_TEST_SUITE_P (Threads, ThreadSession, ::testing::ValuesIn (sessions), [] (const auto& testInfo)
+                          { return std::string (testInfo.param.name); });
 } // namespace

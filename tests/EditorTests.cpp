@@ -453,12 +453,7 @@ TEST_F (Knobs, DraggingAKnobUpTurnsItsParameter)
 
 TEST_F (Knobs, TypingIntoTheTextBoxSetsTheParameter)
 {
-    auto& mix = knob ("MIX");
-    mix.showTextBox();
-
-    for (auto* c : mix.getChildren())
-        if (auto* box = dynamic_cast<juce::Label*> (c))
-            box->setText ("42.37", juce::sendNotificationSync);
+    zelbrin::testing::typeIntoTextBox (knob ("MIX"), "42.37");
 
     EXPECT_NEAR (parameter ("mix"), 42.4f, 1.0e-4f);
 }

@@ -19,7 +19,7 @@ the warm-up, that every saved state file holds what was set, and that the
 settings file holds the last values.
 
     standalone_soak.py --app APP --probe PROBE --tool STATE_TOOL --lv2 BUNDLE --lv2-uri URI --work DIR
-                       [--minutes M] [--no-jalv] [--no-memory-check]
+                       [--minutes M] [--seed N] [--sanitized]
 
 The test suite runs it for one minute; a longer run is the same command with
 a larger --minutes. The figures are printed at the end and kept in
@@ -154,6 +154,8 @@ class Performer:
         self.saved = []
         self.last_state_file = None
         self.history = []
+        # (start, end, kind) of every action, on the monotonic clock.
+        self.spans = []
 
     def at(self, position):
         dx, dy = self.app.editor_offset()
@@ -219,7 +221,10 @@ class Performer:
         if self.saved:
             choices.append(("load", self.load, 1))
         kind, action, _ = self.random.choices(choices, weights=[w for _, _, w in choices])[0]
-        self.history.append(f"{kind} {action()}")
+        start = time.monotonic()
+        detail = action()
+        self.spans.append((start, time.monotonic(), kind))
+        self.history.append(f"{start - self.spans[0][0]:7.1f} s  {time.monotonic() - start:5.1f} s  {kind} {detail}")
         self.events[kind] += 1
 
     def set_last_values(self):
@@ -294,6 +299,26 @@ def count_xruns(server_log):
     return counts
 
 
+def xruns_by_action(status, spans):
+    """Xruns per minute while each kind of action went on: the probe's count
+    rises once a second, and each rise is put down to the action under way
+    half a second before it. A kind that made the audio miss its deadlines
+    stands out from the rest."""
+    counted, seconds = {}, {}
+    for (t0, x0, _, _), (t1, x1, _, _) in zip(status, status[1:]):
+        middle = (t0 + t1) / 2
+        kind = next((k for start, end, k in spans if start <= middle < end), None)
+        if kind is None and spans and spans[0][0] <= middle <= spans[-1][1]:
+            kind = "between"
+        if kind is None:
+            continue
+        counted[kind] = counted.get(kind, 0) + x1 - x0
+        seconds[kind] = seconds.get(kind, 0.0) + t1 - t0
+    return {kind: {"seconds": round(seconds[kind]), "xruns": counted[kind],
+                   "per_minute": round(60 * counted[kind] / seconds[kind], 1)}
+            for kind in sorted(seconds) if seconds[kind] > 0}
+
+
 def audio_check(name, seconds, skip_first=2):
     """Every sample finite, and sound in every full second after the start."""
     checked = seconds[skip_first:]
@@ -325,7 +350,7 @@ def soak(s):
         raise Failure("the JACK server did not start: " + s.jackd_log()[-2000:])
 
     probe_command = [args.probe, "soak", PROBE, APP_CLIENT, "--timeout", "300"]
-    if not args.no_jalv:
+    if not args.sanitized:
         probe_command += ["--jalv", s.jalv_client]
     probe = s.spawn("probe", probe_command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     reader = ProbeReader(probe)
@@ -341,7 +366,7 @@ def soak(s):
     log_at_start = len(s.jackd_log())
 
     jalv = None
-    if not args.no_jalv:
+    if not args.sanitized:
         jalv = s.spawn("jalv", ["jalv", "-x", "-n", s.jalv_client, args.lv2_uri], stdin=subprocess.PIPE,
                        env=s.env(LV2_PATH=os.path.dirname(os.path.abspath(args.lv2))))
 
@@ -426,7 +451,8 @@ def soak(s):
     summary["xruns"] = {"baseline_seconds": baseline, "baseline": baseline_xruns,
                         "session": xruns_at_end - xruns_at_start,
                         "server_lines": {f"{client} {state}": n for (client, state), n in sorted(by_client.items())},
-                        "zelbrin": zelbrins}
+                        "zelbrin": zelbrins,
+                        "by_action": xruns_by_action(list(reader.status), performer.spans)}
 
     # --- memory ---------------------------------------------------------------
     rss = memory.samples
@@ -440,19 +466,20 @@ def soak(s):
         json.dump(summary, f, indent=2)
     log(json.dumps(summary, indent=2))
 
+    if args.sanitized:
+        return
     if zelbrins:
         if baseline_xruns == 0:
             raise Failure(f"{zelbrins} xruns came while Zelbrin's own cycle ran, on a machine that kept time "
                           "with the probe alone")
         log(f"NOTE: the machine itself missed {baseline_xruns} cycles in {baseline:.0f} s with the probe alone, so "
             f"the {zelbrins} xruns in Zelbrin's cycles cannot be told from its own and are not judged")
-    if not args.no_memory_check:
-        if at_warm_up is None or not after:
-            raise Failure("too few memory samples")
-        growth = max(after) - at_warm_up
-        if growth > MEMORY_ALLOWANCE_KIB:
-            raise Failure(f"the app's resident memory grew by {growth} KiB after the warm-up "
-                          f"({at_warm_up} -> {max(after)} KiB)")
+    if at_warm_up is None or not after:
+        raise Failure("too few memory samples")
+    growth = max(after) - at_warm_up
+    if growth > MEMORY_ALLOWANCE_KIB:
+        raise Failure(f"the app's resident memory grew by {growth} KiB after the warm-up "
+                      f"({at_warm_up} -> {max(after)} KiB)")
 
 
 def main():
@@ -461,10 +488,10 @@ def main():
         parser.add_argument(option, required=True)
     parser.add_argument("--minutes", type=float, default=1.0)
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--no-jalv", action="store_true",
-                        help="leave out the plug-in under jalv (the sanitizer build's plug-in cannot run there)")
-    parser.add_argument("--no-memory-check", action="store_true",
-                        help="report the resident memory without judging it (AddressSanitizer keeps freed memory)")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the builds carry AddressSanitizer and UndefinedBehaviorSanitizer: leave out the plug-in "
+                             "under jalv, whose misaligned atom events stop it, and report memory and xruns without "
+                             "judging them, since the sanitizers keep freed memory and slow every thread")
     args = parser.parse_args()
     # The app runs in its own home folder.
     args.app, args.probe, args.tool = (os.path.abspath(path) for path in (args.app, args.probe, args.tool))

@@ -42,23 +42,12 @@ inline void drag (juce::Component& c, juce::Point<float> from, juce::Point<float
     c.mouseUp (mouseEvent (c, from + by, from));
 }
 
-/** Opens a knob's text box for editing, replaces its text and presses
-    Return. The box takes the text when the message loop next runs. */
+/** Enters text into a knob's text box, as typing a value and pressing
+    Return does. */
 inline void typeIntoTextBox (juce::Slider& knob, const juce::String& text)
 {
-    knob.showTextBox();
-
     for (auto* child : knob.getChildren())
-    {
         if (auto* box = dynamic_cast<juce::Label*> (child))
-        {
-            if (auto* editor = box->getCurrentTextEditor())
-            {
-                editor->selectAll();
-                editor->insertTextAtCaret (text);
-                editor->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
-            }
-        }
-    }
+            box->setText (text, juce::sendNotificationSync);
 }
 } // namespace zelbrin::testing

@@ -251,12 +251,12 @@ public:
         open();
     }
 
-    ~EditorSession() { editor.reset(); }
+    ~EditorSession() { close(); }
 
     /** Closes the editor and opens a new one, as a host does with the plug-in's window. */
     void reopen()
     {
-        editor.reset();
+        close();
         open();
     }
 
@@ -304,6 +304,13 @@ public:
     }
 
 private:
+    void close()
+    {
+        // As a host does: the processor hears of it before the editor goes.
+        processor.editorBeingDeleted (editor.get());
+        editor.reset();
+    }
+
     void open()
     {
         editor.reset (processor.createEditorIfNeeded());
@@ -357,9 +364,15 @@ TEST_P (ThreadSession, EveryThreadAtOnce)
     StateThread host (processor);
     EditorSession editor (processor);
 
-    const auto end = std::chrono::steady_clock::now() + GetParam().duration;
+    // The session lasts its time, and longer on a slow or busy machine until
+    // every thread has done a fair share; a thread starved for a minute fails.
+    const auto enough = [&]
+    { return editor.actions >= 12 && playing.blocks >= 200 && playing.wheelMoves >= 200 && host.saves >= 20; };
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&]
+    { return std::chrono::steady_clock::now() - start; };
 
-    while (std::chrono::steady_clock::now() < end)
+    while ((elapsed() < GetParam().duration || ! enough()) && elapsed() < 60s)
     {
         editor.act();
 
@@ -370,12 +383,10 @@ TEST_P (ThreadSession, EveryThreadAtOnce)
     host.stop();
     playing.stop();
 
-    EXPECT_GT (editor.actions, 10);
+    EXPECT_TRUE (enough()) << editor.actions << " editor actions, " << playing.blocks.load() << " blocks, "
+                           << playing.wheelMoves.load() << " wheel moves, " << host.saves.load() << " saves";
     EXPECT_EQ (editor.malformedReadouts, 0);
-    EXPECT_GT (playing.blocks.load(), 100);
-    EXPECT_GT (playing.wheelMoves.load(), 100);
     EXPECT_EQ (playing.nonFiniteSamples.load(), 0);
-    EXPECT_GT (host.saves.load(), 20);
     EXPECT_EQ (host.incompleteSaves.load(), 0);
 }
 

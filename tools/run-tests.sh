@@ -2,7 +2,7 @@
 # Installs what Zelbrin needs, builds it, and runs the whole test suite twice:
 # once as shipped (Release) and once under AddressSanitizer and
 # UndefinedBehaviorSanitizer; in between, a one-minute run of the state
-# fuzzer. Any failure fails the run.
+# fuzzer and the thread tests under ThreadSanitizer. Any failure fails the run.
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/setup-common.sh"
@@ -25,6 +25,14 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DZELBRIN_SANITIZE=ON -DZELBRI
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}"
 cmake --build build-fuzz -j"$jobs" --target ZelbrinStateFuzzer
 (cd build-fuzz && ctest --output-on-failure -R '^StateFuzzer\.') || status=1
+
+echo "=== Thread tests (clang, ThreadSanitizer) ==="
+# Its own tree: ThreadSanitizer cannot share a process with AddressSanitizer.
+# Only the thread tests are built; the sanitizer stops at the first race.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZELBRIN_SANITIZE_THREAD=ON -DZELBRIN_BUILD_BENCHMARKS=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}"
+cmake --build build-tsan -j"$jobs" --target ZelbrinThreadTests
+(cd build-tsan && ctest --output-on-failure -R '^Threads/') || status=1
 
 echo "=== AddressSanitizer + UndefinedBehaviorSanitizer build ==="
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DZELBRIN_SANITIZE=ON -DZELBRIN_BUILD_BENCHMARKS=OFF "${launcher[@]}"

@@ -12,19 +12,16 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
-from app_under_xvfb import App, Failure, VirtualDisplay, read_facts  # noqa: E402
+from app_under_xvfb import App, Failure, VirtualDisplay, parameter_table, value_box  # noqa: E402
 
-EDITOR_SIZE = (620, 350)
 
 
 class Scenario:
     def __init__(self, args, work):
         self.app_path = args.app
         self.tool = args.tool
-        # The parameters in the editor's order, as the build knows them; the
-        # centres of the knobs' value boxes in the 620 × 350 editor.
-        self.parameters = [parameter["id"] for parameter in read_facts(args.facts)["parameters"]]
-        self.value_box = {name: (77 + 118 * k, 264) for k, name in enumerate(self.parameters)}
+        # The parameters in the editor's order, as the build knows them.
+        self.parameters = [parameter["id"] for parameter in parameter_table(args.facts)]
         self.work = work
         self.home = os.path.join(work, "home")
         os.makedirs(self.home)
@@ -75,11 +72,9 @@ class Scenario:
         self.finish(app, "its close button was pressed")
 
     def type_value(self, app, parameter, text):
-        width, height = app.geometry()
-        x, y = self.value_box[parameter]
-        # The editor fills the bottom of the window, below the title bar and
-        # the wrapper's muted-input notice.
-        app.type_into(x + (width - EDITOR_SIZE[0]) // 2, y + height - EDITOR_SIZE[1] - 2, text)
+        dx, dy = app.editor_offset()
+        x, y = value_box(self.parameters.index(parameter))
+        app.type_into(x + dx, y + dy, text)
 
     def expect_app_saved_settings(self):
         with open(self.settings, encoding="utf-8") as settings:

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <map>
 #include <spawn.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -339,6 +340,17 @@ TEST (RenderCommandLine, ProgressBarOnlyOnATerminalForLongFiles)
     writeSine (folder.file ("short.wav"), 8000.0, 1, 16, 3.0, 440.0);
     writeSine (folder.file ("long.wav"), 8000.0, 1, 16, 8.0, 440.0);
 
+    // The same audio from a recorder that never filled in the length.
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (folder.file ("long.wav").loadFileAsData (bytes));
+        const std::string_view header (static_cast<const char*> (bytes.getData()), 256);
+        const auto data = header.find ("data");
+        ASSERT_NE (data, std::string_view::npos);
+        bytes.copyFrom ("\xff\xff\xff\xff", static_cast<int> (data) + 4, 4);
+        ASSERT_TRUE (folder.file ("unfinished.wav").replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+
     const auto onTerminal = [&] (const char* input)
     {
         const auto command = juce::String (ZELBRIN_RENDER_PATH).quoted ('\'') + " " + folder.file (input).getFullPathName().quoted ('\'')
@@ -352,7 +364,11 @@ TEST (RenderCommandLine, ProgressBarOnlyOnATerminalForLongFiles)
 
     const auto longOutput = onTerminal ("long.wav");
     EXPECT_TRUE (longOutput.contains ("100.0%")) << longOutput;
-    EXPECT_TRUE (longOutput.contains ("8.1 of 8.1 s")) << longOutput;
+    EXPECT_TRUE (longOutput.contains ("0:08.100 of 0:08.100")) << longOutput;
+
+    // The bar follows the audio there is, not the header.
+    const auto unfinishedOutput = onTerminal ("unfinished.wav");
+    EXPECT_TRUE (unfinishedOutput.contains ("100.0%  0:08.100 of 0:08.100")) << unfinishedOutput;
 
     EXPECT_FALSE (onTerminal ("short.wav").contains ("%"));
 
@@ -403,6 +419,44 @@ TEST (RenderCommandLine, InterruptedRenderLeavesTheOutputAlone)
     ASSERT_TRUE (WIFEXITED (status));
     EXPECT_EQ (WEXITSTATUS (status), 130);
     EXPECT_TRUE (snapshotFolder (folder.get()) == before);
+}
+
+// An input that shrinks while it is rendered (rewritten by another program,
+// or a failing disk) is reported, not padded with silence, and the old
+// output survives.
+TEST (RenderCommandLine, InputCutShortDuringTheRenderIsReported)
+{
+    ScratchFolder folder;
+    writeSine (folder.file ("long.wav"), 8000.0, 1, 16, 600.0, 440.0);
+    ASSERT_TRUE (folder.file ("out.wav").replaceWithText ("an earlier render that must not be lost"));
+
+    // One-sample blocks make the render slow enough to be caught in the act.
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (juce::StringArray { ZELBRIN_RENDER_PATH,
+                                                    folder.file ("long.wav").getFullPathName(),
+                                                    folder.file ("out.wav").getFullPathName(),
+                                                    "--block",
+                                                    "1" },
+                                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+
+    const auto partialFileExists = [&]
+    { return folder.get().findChildFiles (juce::File::findFiles, false, ".out.wav.partial-*").size() == 1; };
+
+    for (int i = 0; i < 10000 && ! partialFileExists(); ++i)
+        juce::Thread::sleep (1);
+
+    EXPECT_TRUE (partialFileExists());
+    ASSERT_EQ (::truncate (folder.file ("long.wav").getFullPathName().toRawUTF8(), 1000), 0);
+
+    const auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+
+    EXPECT_EQ (process.getExitCode(), 2u) << output;
+    EXPECT_TRUE (output.startsWith ("zelbrin-render: cannot read ")) << output;
+    EXPECT_TRUE (output.contains ("; the file has changed or is damaged")) << output;
+    EXPECT_EQ (output.trimEnd().indexOfChar ('\n'), -1) << output;
+    EXPECT_EQ (folder.file ("out.wav").loadFileAsString(), "an earlier render that must not be lost");
+    EXPECT_TRUE (folder.get().findChildFiles (juce::File::findFiles, false, ".out.wav.partial-*").isEmpty());
 }
 
 // A write that fails halfway (here a file-size limit; a full disk alike) is

@@ -426,37 +426,38 @@ TEST (RenderCommandLine, InterruptedRenderLeavesTheOutputAlone)
 // output survives.
 TEST (RenderCommandLine, InputCutShortDuringTheRenderIsReported)
 {
-    ScratchFolder folder;
-    writeSine (folder.file ("long.wav"), 8000.0, 1, 16, 600.0, 440.0);
-    ASSERT_TRUE (folder.file ("out.wav").replaceWithText ("an earlier render that must not be lost"));
+    for (const auto* name : { "long.wav", "long.flac" })
+    {
+        SCOPED_TRACE (name);
+        ScratchFolder folder;
+        const auto input = folder.file (name);
+        writeSine (input, 8000.0, 1, 16, 600.0, 440.0);
+        ASSERT_TRUE (folder.file ("out.wav").replaceWithText ("an earlier render that must not be lost"));
 
-    // One-sample blocks make the render slow enough to be caught in the act.
-    juce::ChildProcess process;
-    ASSERT_TRUE (process.start (juce::StringArray { ZELBRIN_RENDER_PATH,
-                                                    folder.file ("long.wav").getFullPathName(),
-                                                    folder.file ("out.wav").getFullPathName(),
-                                                    "--block",
-                                                    "1" },
-                                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+        // One-sample blocks make the render slow enough to be caught in the act.
+        juce::ChildProcess process;
+        ASSERT_TRUE (process.start (juce::StringArray { ZELBRIN_RENDER_PATH, input.getFullPathName(), folder.file ("out.wav").getFullPathName(), "--block", "1" },
+                                    juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
 
-    const auto partialFileExists = [&]
-    { return folder.get().findChildFiles (juce::File::findFiles, false, ".out.wav.partial-*").size() == 1; };
+        const auto partialFileExists = [&]
+        { return folder.get().findChildFiles (juce::File::findFiles, false, ".out.wav.partial-*").size() == 1; };
 
-    for (int i = 0; i < 10000 && ! partialFileExists(); ++i)
-        juce::Thread::sleep (1);
+        for (int i = 0; i < 10000 && ! partialFileExists(); ++i)
+            juce::Thread::sleep (1);
 
-    EXPECT_TRUE (partialFileExists());
-    ASSERT_EQ (::truncate (folder.file ("long.wav").getFullPathName().toRawUTF8(), 1000), 0);
+        EXPECT_TRUE (partialFileExists());
+        ASSERT_EQ (::truncate (input.getFullPathName().toRawUTF8(), 1000), 0);
 
-    const auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
+        const auto output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (60000);
 
-    EXPECT_EQ (process.getExitCode(), 2u) << output;
-    EXPECT_TRUE (output.startsWith ("zelbrin-render: cannot read ")) << output;
-    EXPECT_TRUE (output.contains ("; the file has changed or is damaged")) << output;
-    EXPECT_EQ (output.trimEnd().indexOfChar ('\n'), -1) << output;
-    EXPECT_EQ (folder.file ("out.wav").loadFileAsString(), "an earlier render that must not be lost");
-    EXPECT_TRUE (folder.get().findChildFiles (juce::File::findFiles, false, ".out.wav.partial-*").isEmpty());
+        EXPECT_EQ (process.getExitCode(), 2u) << output;
+        EXPECT_TRUE (output.startsWith ("zelbrin-render: cannot read ")) << output;
+        EXPECT_TRUE (output.contains ("; the file has changed or is damaged")) << output;
+        EXPECT_EQ (output.trimEnd().indexOfChar ('\n'), -1) << output;
+        EXPECT_EQ (folder.file ("out.wav").loadFileAsString(), "an earlier render that must not be lost");
+        EXPECT_TRUE (folder.get().findChildFiles (juce::File::findFiles, false, ".out.wav.partial-*").isEmpty());
+    }
 }
 
 // A write that fails halfway (here a file-size limit; a full disk alike) is

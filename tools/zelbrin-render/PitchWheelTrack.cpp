@@ -50,7 +50,10 @@ juce::Result PitchWheelTrack::read (juce::InputStream& stream, double sampleRate
             // An event belongs to the sample period that contains its time; the
             // nudge keeps an event exactly on a sample (1.0 s) from falling one
             // sample early through rounding in the tick-to-seconds conversion.
-            events.push_back ({ static_cast<juce::int64> (std::floor (seconds * sampleRate + 1.0e-6)), message });
+            // Times past any audio's end (a file can reach 10^20 samples) are
+            // held where the sample count can still say them.
+            constexpr double neverReached = 0x1p62;
+            events.push_back ({ static_cast<juce::int64> (std::floor (std::min (seconds * sampleRate + 1.0e-6, neverReached))), message });
         }
     }
 

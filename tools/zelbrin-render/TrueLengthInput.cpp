@@ -33,6 +33,8 @@ public:
 
     bool hasFallenShort() const noexcept { return fellShort; }
 
+    juce::InputStream& getSource() noexcept { return *source; }
+
     int64 getTotalLength() override { return total; }
     bool isExhausted() override { return position >= total; }
     int64 getPosition() override { return position; }
@@ -72,7 +74,9 @@ public:
 
             if (got < wanted)
             {
+                // Ends the stream: a decoder waiting for bytes that will not come would wait for ever.
                 fellShort = true;
+                position = total;
                 break;
             }
         }
@@ -165,6 +169,38 @@ bool readChunkBody (juce::InputStream& in, int64 body, uint64 size, int minBytes
     return ! dest.isEmpty();
 }
 
+/** WAVE_FORMAT_EXTENSIBLE told as the plain format it carries (integer or
+    floating-point samples, as the framework reads them). The renderer needs
+    no speaker layout, and the framework's reading of one runs past its own
+    channel types on a file with hundreds of channels. False for a format
+    the framework cannot read. */
+bool simplifyExtensibleFormat (juce::MemoryBlock& format)
+{
+    auto* bytes = static_cast<juce::uint8*> (format.getData());
+
+    if (juce::ByteOrder::littleEndianShort (bytes) != 0xfffe)
+        return true;
+
+    if (format.getSize() < 40)
+        return false;
+
+    // The sub-format's GUID: its first field is the plain format; the rest
+    // is the standard one's, or the ambisonic one's that the framework also reads.
+    const auto* guid = bytes + 24;
+    const juce::uint8 standard[] = { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+    const juce::uint8 ambisonic[] = { 0x21, 0x07, 0xd3, 0x11, 0x86, 0x44, 0xc8, 0xc1, 0xca, 0x00, 0x00, 0x00 };
+    const auto plain = juce::ByteOrder::littleEndianInt (guid);
+
+    if (! ((plain == 1 || plain == 3) && std::memcmp (guid + 4, standard, 12) == 0)
+        && ! (plain == 1 && std::memcmp (guid + 4, ambisonic, 12) == 0))
+        return false;
+
+    bytes[0] = static_cast<juce::uint8> (plain);
+    bytes[1] = 0;
+    format.setSize (16);
+    return true;
+}
+
 /** RIFF or RF64 WAV, from the first chunk after "WAVE" to the end of the file. */
 std::optional<Layout> walkWav (juce::InputStream& in, bool isRf64)
 {
@@ -213,7 +249,7 @@ std::optional<Layout> walkWav (juce::InputStream& in, bool isRf64)
         position = body + static_cast<int64> (size + (size & 1));
     }
 
-    if (layout.formatChunk.isEmpty())
+    if (layout.formatChunk.isEmpty() || ! simplifyExtensibleFormat (layout.formatChunk))
         return std::nullopt;
 
     return layout;
@@ -278,8 +314,8 @@ std::optional<Layout> walkAiff (juce::InputStream& in)
     return layout;
 }
 
-/** An RF64 header (so that any length fits) with the format chunk as found,
-    for audio of the given size right after it. */
+/** An RF64 header (so that any length fits) with the format chunk as found
+    (or its plain form), for audio of the given size right after it. */
 juce::MemoryBlock makeWavHeader (const Layout& layout)
 {
     const auto formatSize = static_cast<int64> (layout.formatChunk.getSize());
@@ -317,7 +353,7 @@ juce::MemoryBlock makeAiffHeader (const Layout& layout, const char* formType)
     auto* count = static_cast<juce::uint8*> (comm.getData()) + 2;
 
     // Channels and bits per sample, as the framework reads them.
-    const auto bytesPerFrame = (juce::ByteOrder::bigEndianShort (comm.getData()) * juce::ByteOrder::bigEndianShort (count + 4)) >> 3;
+    const auto bytesPerFrame = (static_cast<int64> (juce::ByteOrder::bigEndianShort (comm.getData())) * juce::ByteOrder::bigEndianShort (count + 4)) >> 3;
     const auto held = bytesPerFrame > 0 ? layout.audioBytes / bytesPerFrame : 0;
     const auto frames = static_cast<uint32> (std::min (static_cast<uint64> (held), layout.claimedFrames.value_or (0x7fffffff)));
 
@@ -405,7 +441,7 @@ TrueLengthInput::TrueLengthInput (std::unique_ptr<juce::InputStream> source)
     if (reader == nullptr)
         return;
 
-    const auto bytesPerFrame = static_cast<uint64> (reader->numChannels * reader->bitsPerSample / 8);
+    const auto bytesPerFrame = static_cast<uint64> (reader->numChannels) * reader->bitsPerSample / 8;
 
     if (layout->claimedFrames.has_value())
         claimedLength = static_cast<int64> (*layout->claimedFrames);
@@ -439,18 +475,46 @@ void TrueLengthInput::openFlac (std::unique_ptr<juce::InputStream> source)
         || (info[4] & 0x7f) != 0 || (info[5] << 16 | info[6] << 8 | info[7]) != 34)
         return;
 
-    // The 36-bit sample count starts in the low half of this byte. With it
-    // zeroed, the framework's reader counts the samples by decoding.
-    const auto countStart = *marker + 8 + 13;
-    const auto* count = info + 8 + 13;
+    // The 36-bit sample count starts in the low half of this byte of a stream
+    // info block. With it zeroed, the framework's reader counts the samples by
+    // decoding. A damaged file can hold more such blocks, and the framework
+    // takes the last: every one has its count hidden.
+    constexpr int countOffset = 4 + 13;
+    const auto* count = info + 4 + countOffset;
     const auto total = static_cast<uint64> (count[0] & 0x0f) << 32 | juce::ByteOrder::bigEndianInt (count + 1);
-    const juce::uint8 hidden[] = { static_cast<juce::uint8> (count[0] & 0xf0), 0, 0, 0, 0 };
 
     const auto fileSize = source->getTotalLength();
     auto spliced = std::make_unique<SplicedStream> (std::move (source));
-    spliced->appendSource (0, countStart);
-    spliced->appendBytes (juce::MemoryBlock (hidden, sizeof (hidden)));
-    spliced->appendSource (countStart + 5, fileSize - countStart - 5);
+    auto& file = spliced->getSource();
+    int64 copied = 0;
+
+    for (auto block = *marker + 4;;)
+    {
+        unsigned char header[4];
+        unsigned char hidden[5];
+
+        if (! readAt (file, block, header, 4))
+            break;
+
+        const auto length = header[1] << 16 | header[2] << 8 | header[3];
+
+        // The decoder reads none shorter than 34 bytes.
+        if ((header[0] & 0x7f) == 0 && length >= 34 && readAt (file, block + countOffset, hidden, 5))
+        {
+            hidden[0] &= 0xf0;
+            std::fill (hidden + 1, hidden + 5, 0);
+            spliced->appendSource (copied, block + countOffset - copied);
+            spliced->appendBytes (juce::MemoryBlock (hidden, sizeof (hidden)));
+            copied = block + countOffset + 5;
+        }
+
+        if ((header[0] & 0x80) != 0) // the last metadata block
+            break;
+
+        block += 4 + length;
+    }
+
+    spliced->appendSource (copied, fileSize - copied);
 
     juce::FlacAudioFormat flac;
     adopt (std::move (spliced), flac);

@@ -1,5 +1,7 @@
 #include "TrueLengthInput.h"
 
+#include <FLAC/stream_decoder.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -32,8 +34,6 @@ public:
     }
 
     bool hasFallenShort() const noexcept { return fellShort; }
-
-    juce::InputStream& getSource() noexcept { return *source; }
 
     int64 getTotalLength() override { return total; }
     bool isExhausted() override { return position >= total; }
@@ -381,6 +381,58 @@ juce::MemoryBlock makeAiffHeader (const Layout& layout, const char* formType)
     return out.getMemoryBlock();
 }
 
+/** The samples a FLAC stream's frames hold, counted by decoding them all. */
+int64 countFlacSamples (juce::InputStream& in)
+{
+    struct Count
+    {
+        juce::InputStream& in;
+        int64 samples = 0;
+    } count { in, 0 };
+
+    const auto read = [] (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* client)
+    {
+        const auto got = static_cast<Count*> (client)->in.read (buffer, static_cast<int> (std::min<size_t> (*bytes, 1 << 20)));
+        *bytes = static_cast<size_t> (std::max (got, 0));
+
+        // Whatever the stream says of its end: a decoder given no bytes waits for ever.
+        return got > 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    };
+    const auto seek = [] (const FLAC__StreamDecoder*, FLAC__uint64 offset, void* client)
+    {
+        return static_cast<Count*> (client)->in.setPosition (static_cast<int64> (offset)) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    };
+    const auto tell = [] (const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client)
+    {
+        *offset = static_cast<FLAC__uint64> (static_cast<Count*> (client)->in.getPosition());
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    };
+    const auto length = [] (const FLAC__StreamDecoder*, FLAC__uint64* bytes, void* client)
+    {
+        *bytes = static_cast<FLAC__uint64> (static_cast<Count*> (client)->in.getTotalLength());
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    };
+    const auto eof = [] (const FLAC__StreamDecoder*, void* client) -> FLAC__bool
+    { return static_cast<Count*> (client)->in.isExhausted(); };
+    const auto write = [] (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[], void* client)
+    {
+        static_cast<Count*> (client)->samples += frame->header.blocksize;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    };
+    const auto error = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
+
+    std::unique_ptr<FLAC__StreamDecoder, decltype (&FLAC__stream_decoder_delete)> decoder (FLAC__stream_decoder_new(), FLAC__stream_decoder_delete);
+
+    if (decoder == nullptr || ! in.setPosition (0)
+        || FLAC__stream_decoder_init_stream (decoder.get(), read, seek, tell, length, eof, write, nullptr, error, &count) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        return 0;
+
+    // Damaged frames are skipped, as they are when the audio is read.
+    FLAC__stream_decoder_process_until_end_of_stream (decoder.get());
+    in.setPosition (0);
+    return count.samples;
+}
+
 /** Where "fLaC" starts: after any ID3v2 tags, and within the first MiB after
     them, as the decoder looks for it. */
 std::optional<int64> findFlacMarker (juce::InputStream& in)
@@ -475,50 +527,26 @@ void TrueLengthInput::openFlac (std::unique_ptr<juce::InputStream> source)
         || (info[4] & 0x7f) != 0 || (info[5] << 16 | info[6] << 8 | info[7]) != 34)
         return;
 
-    // The 36-bit sample count starts in the low half of this byte of a stream
-    // info block. With it zeroed, the framework's reader counts the samples by
-    // decoding. A damaged file can hold more such blocks, and the framework
-    // takes the last: every one has its count hidden.
-    constexpr int countOffset = 4 + 13;
-    const auto* count = info + 4 + countOffset;
+    // The 36-bit sample count, 0 when unknown, starts in the low half of this byte.
+    const auto* count = info + 8 + 13;
     const auto total = static_cast<uint64> (count[0] & 0x0f) << 32 | juce::ByteOrder::bigEndianInt (count + 1);
 
+    // Before the framework's reader starts on the same stream.
+    const auto held = countFlacSamples (*source);
     const auto fileSize = source->getTotalLength();
     auto spliced = std::make_unique<SplicedStream> (std::move (source));
-    auto& file = spliced->getSource();
-    int64 copied = 0;
-
-    for (auto block = *marker + 4;;)
-    {
-        unsigned char header[4];
-        unsigned char hidden[5];
-
-        if (! readAt (file, block, header, 4))
-            break;
-
-        const auto length = header[1] << 16 | header[2] << 8 | header[3];
-
-        // The decoder reads none shorter than 34 bytes.
-        if ((header[0] & 0x7f) == 0 && length >= 34 && readAt (file, block + countOffset, hidden, 5))
-        {
-            hidden[0] &= 0xf0;
-            std::fill (hidden + 1, hidden + 5, 0);
-            spliced->appendSource (copied, block + countOffset - copied);
-            spliced->appendBytes (juce::MemoryBlock (hidden, sizeof (hidden)));
-            copied = block + countOffset + 5;
-        }
-
-        if ((header[0] & 0x80) != 0) // the last metadata block
-            break;
-
-        block += 4 + length;
-    }
-
-    spliced->appendSource (copied, fileSize - copied);
+    spliced->appendSource (0, fileSize);
 
     juce::FlacAudioFormat flac;
     adopt (std::move (spliced), flac);
 
-    if (reader != nullptr && total > 0)
+    if (reader == nullptr)
+        return;
+
+    // The framework's reader takes its length from the stream info (the last
+    // of them, in a damaged file that holds several) and reads no further.
+    reader->lengthInSamples = held;
+
+    if (total > 0)
         claimedLength = static_cast<int64> (total);
 }

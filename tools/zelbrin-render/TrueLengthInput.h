@@ -18,9 +18,8 @@
     and the audio. The framework's reader is then shown a plain header that
     gives the audio's true length, followed by the audio itself, so none of the
     file's other chunks reach it. With several data chunks the last one counts,
-    as it does for the framework's reader. FLAC: the sample count in the stream
-    info is hidden from the framework's reader, which then counts the samples
-    by decoding the frames. */
+    as it does for the framework's reader. FLAC: the decoder counts the samples
+    the frames hold, and the framework's reader is held to that count. */
 class TrueLengthInput
 {
 public:

@@ -379,6 +379,24 @@ TEST (RenderCommandLine, ProgressBarOnlyOnATerminalForLongFiles)
 }
 
 //==============================================================================
+namespace
+{
+/** The hidden files a render into out.wav writes before it renames them. */
+juce::Array<juce::File> partialOutputs (const ScratchFolder& folder)
+{
+    return folder.get().findChildFiles (juce::File::findFiles, false, ".out.wav.partial-*");
+}
+
+/** Waits up to 10 s for a render into out.wav to have started writing. */
+bool waitUntilTheRenderIsUnderWay (const ScratchFolder& folder)
+{
+    for (int i = 0; i < 10000 && partialOutputs (folder).size() != 1; ++i)
+        juce::Thread::sleep (1);
+
+    return partialOutputs (folder).size() == 1;
+}
+} // namespace
+
 // Stopping a render halfway (Ctrl-C, a killed job) keeps the old output and
 // leaves no partial file behind.
 TEST (RenderCommandLine, InterruptedRenderLeavesTheOutputAlone)
@@ -405,13 +423,7 @@ TEST (RenderCommandLine, InterruptedRenderLeavesTheOutputAlone)
     ASSERT_EQ (posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
 
     // Wait until the partial file exists: the render is under way.
-    const auto partialFileExists = [&]
-    { return folder.get().findChildFiles (juce::File::findFiles, false, ".out.wav.partial-*").size() == 1; };
-
-    for (int i = 0; i < 10000 && ! partialFileExists(); ++i)
-        juce::Thread::sleep (1);
-
-    EXPECT_TRUE (partialFileExists());
+    EXPECT_TRUE (waitUntilTheRenderIsUnderWay (folder));
     ::kill (pid, SIGTERM);
 
     int status = 0;
@@ -439,13 +451,7 @@ TEST (RenderCommandLine, InputCutShortDuringTheRenderIsReported)
         ASSERT_TRUE (process.start (juce::StringArray { ZELBRIN_RENDER_PATH, input.getFullPathName(), folder.file ("out.wav").getFullPathName(), "--block", "1" },
                                     juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
 
-        const auto partialFileExists = [&]
-        { return folder.get().findChildFiles (juce::File::findFiles, false, ".out.wav.partial-*").size() == 1; };
-
-        for (int i = 0; i < 10000 && ! partialFileExists(); ++i)
-            juce::Thread::sleep (1);
-
-        EXPECT_TRUE (partialFileExists());
+        EXPECT_TRUE (waitUntilTheRenderIsUnderWay (folder));
         ASSERT_EQ (::truncate (input.getFullPathName().toRawUTF8(), 1000), 0);
 
         const auto output = process.readAllProcessOutput();
@@ -456,7 +462,7 @@ TEST (RenderCommandLine, InputCutShortDuringTheRenderIsReported)
         EXPECT_TRUE (output.contains ("; the file has changed or is damaged")) << output;
         EXPECT_EQ (output.trimEnd().indexOfChar ('\n'), -1) << output;
         EXPECT_EQ (folder.file ("out.wav").loadFileAsString(), "an earlier render that must not be lost");
-        EXPECT_TRUE (folder.get().findChildFiles (juce::File::findFiles, false, ".out.wav.partial-*").isEmpty());
+        EXPECT_TRUE (partialOutputs (folder).isEmpty());
     }
 }
 

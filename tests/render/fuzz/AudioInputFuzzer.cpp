@@ -42,12 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto length = reader->lengthInSamples;
     const auto bytes = static_cast<juce::int64> (size);
     const auto isFlac = reader->getFormatName() == juce::FlacAudioFormat().getFormatName();
-    const auto bytesPerFrame = static_cast<juce::int64> (reader->numChannels) * reader->bitsPerSample / 8;
+    // In floating point: a header can give 4294965501 channels.
+    const auto bytesPerFrame = static_cast<double> (reader->numChannels) * reader->bitsPerSample / 8.0;
 
     if (length < 0)
         fail ("negative length", length);
 
-    if (! isFlac && length * bytesPerFrame > bytes)
+    if (! isFlac && static_cast<double> (length) * bytesPerFrame > static_cast<double> (bytes))
         fail ("longer than the bytes hold", length);
 
     if (isFlac && length > bytes * mostFlacFramesPerByte)

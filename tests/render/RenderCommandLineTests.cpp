@@ -443,10 +443,10 @@ TEST (RenderCommandLine, InputCutShortDuringTheRenderIsReported)
         SCOPED_TRACE (name);
         ScratchFolder folder;
         const auto input = folder.file (name);
-        writeSine (input, 8000.0, 1, 16, 600.0, 440.0);
+        writeSine (input, 8000.0, 1, 16, 60.0, 440.0);
         ASSERT_TRUE (folder.file ("out.wav").replaceWithText ("an earlier render that must not be lost"));
 
-        // One-sample blocks make the render slow enough to be caught in the act.
+        // One-sample blocks make the render slow enough (seconds) to be caught in the act.
         juce::ChildProcess process;
         ASSERT_TRUE (process.start (juce::StringArray { ZELBRIN_RENDER_PATH, input.getFullPathName(), folder.file ("out.wav").getFullPathName(), "--block", "1" },
                                     juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));

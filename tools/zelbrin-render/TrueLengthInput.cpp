@@ -352,8 +352,11 @@ juce::MemoryBlock makeAiffHeader (const Layout& layout, const char* formType)
     auto comm = layout.formatChunk;
     auto* count = static_cast<juce::uint8*> (comm.getData()) + 2;
 
-    // Channels and bits per sample, as the framework reads them.
-    const auto bytesPerFrame = (static_cast<int64> (juce::ByteOrder::bigEndianShort (comm.getData())) * juce::ByteOrder::bigEndianShort (count + 4)) >> 3;
+    // From channels and bits per sample, as the framework works it out: it
+    // reads them as signed numbers, then takes them for unsigned ones.
+    const auto channels = static_cast<uint32> (static_cast<juce::int16> (juce::ByteOrder::bigEndianShort (comm.getData())));
+    const auto bits = static_cast<uint32> (static_cast<juce::int16> (juce::ByteOrder::bigEndianShort (count + 4)));
+    const auto bytesPerFrame = static_cast<int> ((channels * bits) >> 3);
     const auto held = bytesPerFrame > 0 ? layout.audioBytes / bytesPerFrame : 0;
     const auto frames = static_cast<uint32> (std::min (static_cast<uint64> (held), layout.claimedFrames.value_or (0x7fffffff)));
 
@@ -493,7 +496,7 @@ TrueLengthInput::TrueLengthInput (std::unique_ptr<juce::InputStream> source)
     if (reader == nullptr)
         return;
 
-    const auto bytesPerFrame = static_cast<uint64> (reader->numChannels) * reader->bitsPerSample / 8;
+    const auto bytesPerFrame = static_cast<uint64> ((reader->numChannels * reader->bitsPerSample) / 8); // as the framework works it out
 
     if (layout->claimedFrames.has_value())
         claimedLength = static_cast<int64> (*layout->claimedFrames);

@@ -42,13 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto length = reader->lengthInSamples;
     const auto bytes = static_cast<juce::int64> (size);
     const auto isFlac = reader->getFormatName() == juce::FlacAudioFormat().getFormatName();
-    // In floating point: a header can give 4294965501 channels.
-    const auto bytesPerFrame = static_cast<double> (reader->numChannels) * reader->bitsPerSample / 8.0;
+    // As the framework's readers work it out (a header can give 4294965501
+    // channels, or 18-bit samples in 2 bytes).
+    const auto bytesPerFrame = static_cast<juce::int64> ((reader->numChannels * reader->bitsPerSample) / 8);
 
     if (length < 0)
         fail ("negative length", length);
 
-    if (! isFlac && static_cast<double> (length) * bytesPerFrame > static_cast<double> (bytes))
+    if (! isFlac && bytesPerFrame > 0 && length > bytes / bytesPerFrame)
         fail ("longer than the bytes hold", length);
 
     if (isFlac && length > bytes * mostFlacFramesPerByte)

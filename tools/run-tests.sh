@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what Zelbrin needs, builds it, and runs the whole test suite twice:
 # once as shipped (Release) and once under AddressSanitizer and
-# UndefinedBehaviorSanitizer; in between, a one-minute run of the state
-# fuzzer and the thread tests under ThreadSanitizer. Any failure fails the run.
+# UndefinedBehaviorSanitizer; in between, short runs of the fuzzers (a minute
+# of the state fuzzer, half a minute each of the renderer's file readers) and
+# the thread tests under ThreadSanitizer. Any failure fails the run.
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/setup-common.sh"
@@ -18,13 +19,13 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j1) || status=1
 
-echo "=== State fuzzer (clang, libFuzzer with AddressSanitizer + UndefinedBehaviorSanitizer) ==="
+echo "=== Fuzzers (clang, libFuzzer with AddressSanitizer + UndefinedBehaviorSanitizer) ==="
 # Its own tree: the coverage instrumentation reaches into the shared code,
 # which the plug-in modules of the sanitizer tree could not link with.
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DZELBRIN_SANITIZE=ON -DZELBRIN_FUZZ=ON -DZELBRIN_BUILD_BENCHMARKS=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}"
-cmake --build build-fuzz -j"$jobs" --target ZelbrinStateFuzzer
-(cd build-fuzz && ctest --output-on-failure -R '^StateFuzzer\.') || status=1
+cmake --build build-fuzz -j"$jobs" --target ZelbrinStateFuzzer ZelbrinAudioInputFuzzer ZelbrinMidiFileFuzzer
+(cd build-fuzz && ctest --output-on-failure -R '^(StateFuzzer|RenderFuzzer)\.') || status=1
 
 echo "=== Thread tests (clang, ThreadSanitizer) ==="
 # Its own tree: ThreadSanitizer cannot share a process with AddressSanitizer.

@@ -4,7 +4,9 @@
 
 #include <csignal>
 #include <map>
+#include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -336,6 +338,17 @@ TEST (RenderCommandLine, ProgressBarOnlyOnATerminalForLongFiles)
     writeSine (folder.file ("short.wav"), 8000.0, 1, 16, 3.0, 440.0);
     writeSine (folder.file ("long.wav"), 8000.0, 1, 16, 8.0, 440.0);
 
+    // The same audio from a recorder that never filled in the length.
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (folder.file ("long.wav").loadFileAsData (bytes));
+        const std::string_view header (static_cast<const char*> (bytes.getData()), 256);
+        const auto data = header.find ("data");
+        ASSERT_NE (data, std::string_view::npos);
+        bytes.copyFrom ("\xff\xff\xff\xff", static_cast<int> (data) + 4, 4);
+        ASSERT_TRUE (folder.file ("unfinished.wav").replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+
     const auto onTerminal = [&] (const char* input)
     {
         const auto command = juce::String (ZELBRIN_RENDER_PATH).quoted ('\'') + " " + folder.file (input).getFullPathName().quoted ('\'')
@@ -345,7 +358,11 @@ TEST (RenderCommandLine, ProgressBarOnlyOnATerminalForLongFiles)
 
     const auto longOutput = onTerminal ("long.wav");
     EXPECT_TRUE (longOutput.contains ("100.0%")) << longOutput;
-    EXPECT_TRUE (longOutput.contains ("8.1 of 8.1 s")) << longOutput;
+    EXPECT_TRUE (longOutput.contains ("0:08.100 of 0:08.100")) << longOutput;
+
+    // The bar follows the audio there is, not the header.
+    const auto unfinishedOutput = onTerminal ("unfinished.wav");
+    EXPECT_TRUE (unfinishedOutput.contains ("100.0%  0:08.100 of 0:08.100")) << unfinishedOutput;
 
     EXPECT_FALSE (onTerminal ("short.wav").contains ("%"));
 
@@ -356,6 +373,24 @@ TEST (RenderCommandLine, ProgressBarOnlyOnATerminalForLongFiles)
 }
 
 //==============================================================================
+namespace
+{
+/** The hidden files a render into out.wav writes before it renames them. */
+juce::Array<juce::File> partialOutputs (const ScratchFolder& folder)
+{
+    return folder.get().findChildFiles (juce::File::findFiles, false, ".out.wav.partial-*");
+}
+
+/** Waits up to 10 s for a render into out.wav to have started writing. */
+bool waitUntilTheRenderIsUnderWay (const ScratchFolder& folder)
+{
+    for (int i = 0; i < 10000 && partialOutputs (folder).size() != 1; ++i)
+        juce::Thread::sleep (1);
+
+    return partialOutputs (folder).size() == 1;
+}
+} // namespace
+
 // Stopping a render halfway (Ctrl-C, a killed job) keeps the old output and
 // leaves no partial file behind.
 TEST (RenderCommandLine, InterruptedRenderLeavesTheOutputAlone)
@@ -369,16 +404,39 @@ TEST (RenderCommandLine, InterruptedRenderLeavesTheOutputAlone)
     Subprocess render ({ ZELBRIN_RENDER_PATH, folder.path ("long.wav"), folder.path ("out.wav"), "--block", "1" });
 
     // Wait until the partial file exists: the render is under way.
-    const auto partialFileExists = [&]
-    { return folder.get().findChildFiles (juce::File::findFiles, false, ".out.wav.partial-*").size() == 1; };
-
-    for (int i = 0; i < 10000 && ! partialFileExists(); ++i)
-        juce::Thread::sleep (1);
-
-    EXPECT_TRUE (partialFileExists());
+    EXPECT_TRUE (waitUntilTheRenderIsUnderWay (folder));
     render.signal (SIGTERM);
     EXPECT_EQ (render.waitForExit (60.0), 130) << render.output();
     EXPECT_TRUE (snapshotFolder (folder.get()) == before);
+}
+
+// An input that shrinks while it is rendered (rewritten by another program,
+// or a failing disk) is reported, not padded with silence, and the old
+// output survives.
+TEST (RenderCommandLine, InputCutShortDuringTheRenderIsReported)
+{
+    for (const auto* name : { "long.wav", "long.flac" })
+    {
+        SCOPED_TRACE (name);
+        ScratchFolder folder;
+        const auto input = folder.file (name);
+        writeSine (input, 8000.0, 1, 16, 60.0, 440.0);
+        ASSERT_TRUE (folder.file ("out.wav").replaceWithText ("an earlier render that must not be lost"));
+
+        // One-sample blocks make the render slow enough (seconds) to be caught in the act.
+        Subprocess render ({ ZELBRIN_RENDER_PATH, input.getFullPathName().toStdString(), folder.path ("out.wav"), "--block", "1" });
+
+        EXPECT_TRUE (waitUntilTheRenderIsUnderWay (folder));
+        ASSERT_EQ (::truncate (input.getFullPathName().toRawUTF8(), 1000), 0);
+
+        EXPECT_EQ (render.waitForExit (60.0), 2) << render.output();
+        const auto output = render.output();
+        EXPECT_TRUE (output.startsWith ("zelbrin-render: cannot read ")) << output;
+        EXPECT_TRUE (output.contains ("; the file has changed or is damaged")) << output;
+        EXPECT_EQ (output.trimEnd().indexOfChar ('\n'), -1) << output;
+        EXPECT_EQ (folder.file ("out.wav").loadFileAsString(), "an earlier render that must not be lost");
+        EXPECT_TRUE (partialOutputs (folder).isEmpty());
+    }
 }
 
 // A write that fails halfway (here a file-size limit; a full disk alike) is

@@ -1,11 +1,13 @@
 #include "OfflineRenderer.h"
 
+#include "Duration.h"
 #include "ProgressBar.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 
 namespace
@@ -77,6 +79,23 @@ private:
     juce::Result firstFailure = juce::Result::ok();
 };
 
+/** The note for a header that gives no length, or another than the file holds. */
+juce::String describeLength (std::optional<juce::int64> claimed, juce::int64 held, double sampleRate)
+{
+    auto claimedText = claimed.has_value() ? formatDuration (*claimed, sampleRate) : juce::String();
+    auto heldText = formatDuration (held, sampleRate);
+
+    // Less than a millisecond apart: then the samples tell them apart.
+    if (claimedText == heldText)
+    {
+        claimedText = juce::String (*claimed) + " samples";
+        heldText = juce::String (held);
+    }
+
+    return (claimed.has_value() ? "header says " + claimedText : juce::String ("header gives no length"))
+           + ", file holds " + heldText + "; rendering what it holds";
+}
+
 /** The bit depth nearest the input's that the output format can hold. */
 int chooseBitDepth (juce::AudioFormat& format, int inputBits, bool inputIsFloat, bool wantFloat)
 {
@@ -129,8 +148,10 @@ OfflineRenderer::Outcome OfflineRenderer::open()
     if (auto outcome = checkOutputPath(); outcome.exitStatus != succeeded)
         return outcome;
 
-    // Recognised by content, whatever the file's extension says.
-    reader.reset (formatManager.createReaderFor (input.createInputStream()));
+    // Recognised by content, whatever the file's extension says, and read
+    // as long as it really is, whatever its header says.
+    audioInput = std::make_unique<TrueLengthInput> (input.createInputStream());
+    reader = audioInput->getReader();
 
     if (reader == nullptr)
         return refuse (quotedPath (input) + " is not a readable WAV, AIFF or FLAC file");
@@ -145,8 +166,11 @@ OfflineRenderer::Outcome OfflineRenderer::open()
     if (! std::isfinite (sampleRate) || sampleRate < 1000.0 || sampleRate > 1536000.0)
         return refuse (quotedPath (input) + " has an unusable sample rate (" + juce::String (sampleRate) + " Hz)");
 
-    if (reader->lengthInSamples < 0)
-        return refuse (quotedPath (input) + " has an invalid length");
+    if (reader->lengthInSamples <= 0)
+        return refuse (quotedPath (input) + " holds no audio");
+
+    if (const auto claimed = audioInput->getClaimedLength(); claimed != reader->lengthInSamples)
+        notes.add (describeLength (claimed, reader->lengthInSamples, sampleRate));
 
     if (auto outcome = chooseOutputFormat(); outcome.exitStatus != succeeded)
         return outcome;
@@ -322,7 +346,7 @@ OfflineRenderer::Outcome OfflineRenderer::render (const std::atomic<bool>& stopR
     juce::MidiBuffer midi;
     midi.ensureSize (256);
 
-    ProgressBar progress (outputLength, static_cast<double> (outputLength) / sampleRate);
+    ProgressBar progress (outputLength, sampleRate);
     Outcome outcome;
 
     for (juce::int64 position = 0; position < outputLength; position += blockSize)
@@ -339,10 +363,10 @@ OfflineRenderer::Outcome OfflineRenderer::render (const std::atomic<bool>& stopR
         // end the reader gives silence, which is the tail.
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, numSamples);
 
-        if (! reader->read (block.getArrayOfWritePointers(), numChannels, position, numSamples))
+        if (! reader->read (block.getArrayOfWritePointers(), numChannels, position, numSamples) || audioInput->hasFallenShort())
         {
-            outcome = refuse ("cannot read " + quotedPath (options.input) + " at "
-                              + juce::String (static_cast<double> (position) / sampleRate, 2) + " s; the file is damaged");
+            outcome = refuse ("cannot read " + quotedPath (options.input) + " at " + formatDuration (position, sampleRate)
+                              + "; the file has changed or is damaged");
             break;
         }
 

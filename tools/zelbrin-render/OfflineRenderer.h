@@ -2,6 +2,7 @@
 
 #include "PitchWheelTrack.h"
 #include "RenderOptions.h"
+#include "TrueLengthInput.h"
 
 #include "processor/ZelbrinAudioProcessor.h"
 
@@ -60,7 +61,8 @@ private:
 
     const RenderOptions options;
     juce::AudioFormatManager formatManager;
-    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<TrueLengthInput> audioInput;
+    juce::AudioFormatReader* reader = nullptr; // the input's
     juce::AudioFormat* outputFormat = nullptr;
     int outputBitDepth = 0;
     int numChannels = 0;

@@ -1,6 +1,10 @@
 # Run after the framework has written an LV2 bundle's manifest: writes our own
 # metadata file into the bundle (the project's part, then the parameters' part
-# from the facts tool) and points the manifest at it.
+# from the facts tool), points the manifest at it, and mends two things of the
+# framework's description: a parameter that takes whole numbers is declared
+# an integer (hosts such as Ardour go by the value type alone), and the
+# presets it writes for unnamed programs go (the processor's one program is
+# no preset: hosts would list it as a blank entry that does nothing).
 #   cmake -DBUNDLE=<dir.lv2> -DMETADATA=<file.ttl> -DURI=<plug-in URI> -DFACTS=<ZelbrinFacts> -P Lv2Metadata.cmake
 get_filename_component(name "${METADATA}" NAME)
 
@@ -10,13 +14,34 @@ if(failed)
     message(FATAL_ERROR "${FACTS} lv2-metadata failed")
 endif()
 
+execute_process(COMMAND "${FACTS}" whole-numbers
+                OUTPUT_VARIABLE wholeNumbers RESULT_VARIABLE failed)
+if(failed)
+    message(FATAL_ERROR "${FACTS} whole-numbers failed")
+endif()
+
+file(READ "${BUNDLE}/dsp.ttl" dsp)
+string(REPLACE "\n" ";" wholeNumbers "${wholeNumbers}")
+
+foreach(id IN LISTS wholeNumbers)
+    if(id)
+        string(REGEX REPLACE "(\nplug:${id}\n\ta lv2:Parameter ;\n\trdfs:label \"[^\"\n]*\" ;\n\trdfs:range atom:)Float ;"
+               "\\1Int ;" dsp "${dsp}")
+    endif()
+endforeach()
+
+file(WRITE "${BUNDLE}/dsp.ttl" "${dsp}")
+
 file(READ "${METADATA}" project)
 file(WRITE "${BUNDLE}/${name}" "${project}\n${parameters}")
 
 file(READ "${BUNDLE}/manifest.ttl" manifest)
+string(REGEX REPLACE "<[^>\n]*>\n\ta pset:Preset ;\n\tlv2:appliesTo <[^>\n]*> ;\n\trdfs:label \"\" ;\n\tstate:state [^\n]*\n\n?"
+       "" manifest "${manifest}")
 string(FIND "${manifest}" "<${name}>" found)
 
 if(found EQUAL -1)
-    file(APPEND "${BUNDLE}/manifest.ttl"
-        "\n<${URI}>\n\t<http://www.w3.org/2000/01/rdf-schema#seeAlso> <${name}> .\n")
+    string(APPEND manifest "\n<${URI}>\n\t<http://www.w3.org/2000/01/rdf-schema#seeAlso> <${name}> .\n")
 endif()
+
+file(WRITE "${BUNDLE}/manifest.ttl" "${manifest}")

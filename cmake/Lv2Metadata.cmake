@@ -2,7 +2,8 @@
 # metadata file into the bundle (the project's part, then the parameters' part
 # from the facts tool), points the manifest at it, and mends two things of the
 # framework's description: a parameter that takes whole numbers is declared
-# an integer (hosts such as Ardour go by the value type alone), and the
+# an integer (hosts such as Ardour go by the value type alone) instead of an
+# enumeration of wrong values, and the
 # presets it writes for unnamed programs go (the processor's one program is
 # no preset: hosts would list it as a blank entry that does nothing).
 #   cmake -DBUNDLE=<dir.lv2> -DMETADATA=<file.ttl> -DURI=<plug-in URI> -DFACTS=<ZelbrinFacts> -P Lv2Metadata.cmake
@@ -27,6 +28,11 @@ foreach(id IN LISTS wholeNumbers)
     if(id)
         string(REGEX REPLACE "(\nplug:${id}\n\ta lv2:Parameter ;\n\trdfs:label \"[^\"\n]*\" ;\n\trdfs:range atom:)Float ;"
                "\\1Int ;" dsp "${dsp}")
+        # The framework lists a stepped parameter's values as an enumeration
+        # whose values are the normalised ones (0 to 1), not the parameter's
+        # own: hosts would offer 1 to 24 and send 0 to 1. A plain integer it is.
+        string(REGEX REPLACE "(\nplug:${id}\n\ta lv2:Parameter ;\n[^.]*\n\tlv2:maximum [^\n]*)\t ;\n\tlv2:portProperty lv2:enumeration [^\n]*\n\tlv2:scalePoint [^\n]*(\n[^\n]+)*\n\t[]] [.]\n"
+               "\\1 .\n" dsp "${dsp}")
     endif()
 endforeach()
 

@@ -25,6 +25,12 @@ struct ParameterInfo
     const char* meaning;
 };
 
+/** Whether a parameter only takes whole numbers: hosts show it as a stepped control. */
+constexpr bool takesWholeNumbers (const ParameterInfo& info)
+{
+    return info.step == 1.0f && info.minimum == static_cast<float> (static_cast<long> (info.minimum));
+}
+
 namespace Parameters
 {
 inline constexpr ParameterInfo bend { "bend", "Bend", -1.0f, 1.0f, 0.0001f, 0.0f, "", "rangeFraction", "--bend", "B", "Bend, a fraction of Range" };

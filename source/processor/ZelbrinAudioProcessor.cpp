@@ -9,6 +9,17 @@
 
 namespace
 {
+/** A float parameter that tells hosts it moves in whole steps, and how many
+    there are, so that they show a stepped control (a VST3 host learns its
+    step count from these two). */
+class SteppedFloatParameter : public juce::AudioParameterFloat
+{
+public:
+    using AudioParameterFloat::AudioParameterFloat;
+    bool isDiscrete() const override { return true; }
+    int getNumSteps() const override { return RangedAudioParameter::getNumSteps(); }
+};
+
 /** True when a new glide target is close enough to the current one that
     no new ramp should start: a difference within the smallest normal float,
     or within float epsilon of the larger magnitude; non-finite values only
@@ -50,11 +61,16 @@ juce::AudioProcessorValueTreeState::ParameterLayout ZelbrinAudioProcessor::creat
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
     for (const auto* info : Parameters::all)
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { info->id, 1 },
-                                                                 info->name,
-                                                                 juce::NormalisableRange<float> { info->minimum, info->maximum, info->step },
-                                                                 info->defaultValue,
-                                                                 juce::AudioParameterFloatAttributes().withLabel (info->label)));
+    {
+        const juce::ParameterID id { info->id, 1 };
+        const juce::NormalisableRange<float> range { info->minimum, info->maximum, info->step };
+        const auto attributes = juce::AudioParameterFloatAttributes().withLabel (info->label);
+
+        if (takesWholeNumbers (*info))
+            layout.add (std::make_unique<SteppedFloatParameter> (id, info->name, range, info->defaultValue, attributes));
+        else
+            layout.add (std::make_unique<juce::AudioParameterFloat> (id, info->name, range, info->defaultValue, attributes));
+    }
 
     return layout;
 }

@@ -75,11 +75,6 @@ int printJson (int numRates, char** rates)
     return 0;
 }
 
-bool takesWholeNumbers (const ParameterInfo& p)
-{
-    return p.step == 1.0f && p.minimum == std::round (p.minimum);
-}
-
 int printWholeNumberParameters()
 {
     for (const auto* p : Parameters::all)

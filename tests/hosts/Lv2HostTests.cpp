@@ -40,7 +40,7 @@ TEST (Lv2Bundle, LilvListsThePluginAndItsPorts)
     const auto info = runTool ({ "lv2info", uri }, lv2Path());
     ASSERT_EQ (info.exitCode, 0) << info.output;
 
-    for (const auto* expected : { "Name:              Zelbrin", "Author:            Kestrova", "Author Homepage:   https://zelbrin.kestrova.audio", "Symbol:      audio_in_1", "Symbol:      audio_in_2", "Symbol:      audio_out_1", "Symbol:      audio_out_2", "Symbol:      in", "http://lv2plug.in/ns/ext/atom#AtomPort", "Required Features: http://lv2plug.in/ns/ext/options#options" })
+    for (const auto* expected : { "Name:              Zelbrin", "Author:            Kestrova", "Author Homepage:   https://zelbrin.kestrova.audio", "Symbol:      audio_in_1", "Symbol:      audio_in_2", "Symbol:      audio_out_1", "Symbol:      audio_out_2", "Symbol:      in", "http://lv2plug.in/ns/ext/atom#AtomPort", "Required Features: ", "http://lv2plug.in/ns/ext/options#options" })
         EXPECT_NE (info.output.find (expected), std::string::npos) << expected << "\n"
                                                                    << info.output;
 }

@@ -410,6 +410,73 @@ TEST_P (Readout, ShowsTheShiftInSemitonesAndColoursActiveShiftsRed)
 INSTANTIATE_TEST_SUITE_P (Shifts, Readout, ::testing::ValuesIn (readoutCases), [] (const auto& testInfo)
                           { return std::string (testInfo.param.name); });
 
+// --- the background menu ---------------------------------------------------------
+
+struct LatencyWatcher : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor* p, const ChangeDetails& details) override
+    {
+        if (details.latencyChanged)
+            reported.push_back (p->getLatencySamples());
+    }
+
+    std::vector<int> reported;
+};
+
+using BackgroundMenu = EditorFixture;
+
+TEST_F (BackgroundMenu, AlignWithOtherTracksSwitchesTheModeTheLatencyAndTheNote)
+{
+    testsupport::prepare (processor, 48000.0, 512);
+    LatencyWatcher watcher;
+    processor.addListener (&watcher);
+    const auto asBefore = render();
+    const juce::Rectangle<int> noteStrip { 0, 295, 620, 55 };
+
+    for (const auto on : { true, false })
+    {
+        SCOPED_TRACE (on ? "switching on" : "switching off");
+        // The menu a right-click on the background opens. (Shown for real,
+        // the framework's first window on a display no window manager ever
+        // served fails on a missing atom, so the test takes the menu itself.)
+        auto* editorView = dynamic_cast<ZelbrinAudioProcessorEditor*> (editor.get());
+        ASSERT_NE (editorView, nullptr);
+        const auto menu = editorView->createBackgroundMenu();
+        std::vector<std::pair<juce::String, bool>> items;
+
+        for (juce::PopupMenu::MenuItemIterator item (menu); item.next();)
+            items.emplace_back (item.getItem().text, item.getItem().isTicked);
+
+        EXPECT_EQ (items, (std::vector<std::pair<juce::String, bool>> { { "Align with other tracks", ! on } }));
+
+        juce::PopupMenu::MenuItemIterator chosen (menu);
+        ASSERT_TRUE (chosen.next());
+        chosen.getItem().action();
+        EXPECT_EQ (processor.isAlignedWithTracks(), on);
+
+        EXPECT_EQ (processor.getLatencySamples(), on ? 3244 : 0);
+        EXPECT_EQ (watcher.reported.back(), processor.getLatencySamples());
+
+        // On, a line at the bottom says so; off, the editor is what it was, pixel for pixel.
+        const auto image = render();
+        int differences = 0;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (image.getPixelAt (x, y) != asBefore.getPixelAt (x, y))
+                    differences += noteStrip.contains (x, y) ? 1 : 1000000;
+
+        if (on)
+            EXPECT_TRUE (differences > 100 && differences < 1000000) << differences;
+        else
+            EXPECT_EQ (differences, 0);
+    }
+
+    EXPECT_EQ (watcher.reported, (std::vector<int> { 3244, 0 }));
+    processor.removeListener (&watcher);
+}
+
 // --- the knobs -----------------------------------------------------------------
 
 using Knobs = EditorFixture;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -368,5 +369,51 @@ TEST (StateBadBlob, ParamsMissingFromABlobAreSavedWithTheirValues)
         const auto* param = xml->getChildByAttribute ("id", id);
         ASSERT_NE (param, nullptr) << id;
         EXPECT_TRUE (param->hasAttribute ("value")) << id << " in " << xml->toString().toStdString();
+    }
+}
+
+//==============================================================================
+TEST (StateLoad, AnLv2HostHearsEveryValueAtStartAndAfterEachLoad)
+{
+    // An LV2 host learns values only from what the processor's listeners
+    // hear (the wrapper turns that into patch messages), so it must hear all
+    // five, changed or not; other formats read the values themselves.
+    struct Heard : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { values[index] = value; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::map<int, float> values;
+    };
+
+    const auto blob = makeBlob (oneParam);
+
+    for (const auto type : { juce::AudioProcessor::wrapperType_LV2, juce::AudioProcessor::wrapperType_VST3 })
+    {
+        SCOPED_TRACE (juce::AudioProcessor::getWrapperTypeDescription (type));
+        juce::AudioProcessor::setTypeOfNextNewPlugin (type);
+        ZelbrinAudioProcessor processor;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+
+        Heard heard;
+        processor.addListener (&heard);
+        processor.prepareToPlay (48000.0, 512);
+        EXPECT_EQ (heard.values.size(), type == juce::AudioProcessor::wrapperType_LV2 ? 5u : 0u);
+
+        heard.values.clear();
+        processor.setStateInformation (blob.data(), static_cast<int> (blob.size()));
+
+        if (type == juce::AudioProcessor::wrapperType_LV2)
+        {
+            ASSERT_EQ (heard.values.size(), 5u);
+
+            for (auto [index, value] : heard.values)
+                EXPECT_EQ (value, processor.getParameters()[index]->getValue()) << index;
+        }
+        else
+        {
+            EXPECT_EQ (heard.values.size(), 1u); // Range, the one that changed
+        }
+
+        processor.removeListener (&heard);
     }
 }

@@ -40,7 +40,7 @@ TEST (Lv2Bundle, LilvListsThePluginAndItsPorts)
     const auto info = runTool ({ "lv2info", uri }, lv2Path());
     ASSERT_EQ (info.exitCode, 0) << info.output;
 
-    for (const auto* expected : { "Name:              Zelbrin", "Author:            Kestrova", "Author Homepage:   https://zelbrin.kestrova.audio", "Symbol:      audio_in_1", "Symbol:      audio_in_2", "Symbol:      audio_out_1", "Symbol:      audio_out_2", "Symbol:      in", "http://lv2plug.in/ns/ext/atom#AtomPort", "Required Features: http://lv2plug.in/ns/ext/options#options" })
+    for (const auto* expected : { "Name:              Zelbrin", "Author:            Kestrova", "Author Homepage:   https://zelbrin.kestrova.audio", "Symbol:      audio_in_1", "Symbol:      audio_in_2", "Symbol:      audio_out_1", "Symbol:      audio_out_2", "Symbol:      in", "http://lv2plug.in/ns/ext/atom#AtomPort", "Required Features: ", "http://lv2plug.in/ns/ext/options#options" })
         EXPECT_NE (info.output.find (expected), std::string::npos) << expected << "\n"
                                                                    << info.output;
 }
@@ -53,12 +53,34 @@ TEST (Lv2Bundle, DescribesTheFiveParametersAndTheProject)
     const auto& text = described.output;
     const auto units = std::string ("http://lv2plug.in/ns/extensions/units#");
 
-    for (const auto& expected : { std::string ("name: Zelbrin\n"), std::string ("author: Kestrova\n"), std::string ("homepage: https://zelbrin.kestrova.audio\n"), std::string ("licence: https://spdx.org/licenses/GPL-3.0-or-later\n"), "parameter: " + uri + ":bend\tBend\t-1\t1\t0\t\n", "parameter: " + uri + ":range\tRange\t1\t24\t2\t" + units + "semitone12TET\n", "parameter: " + uri + ":fine\tFine\t-100\t100\t0\t" + units + "cent\n", "parameter: " + uri + ":mix\tMix\t0\t100\t100\t" + units + "pc\n", "parameter: " + uri + ":smooth\tSmoothing\t0\t100\t8\t" + units + "ms\n" })
+    for (const auto& expected : { std::string ("name: Zelbrin\n"), std::string ("author: Kestrova\n"), std::string ("homepage: https://zelbrin.kestrova.audio\n"), std::string ("licence: https://spdx.org/licenses/GPL-3.0-or-later\n"), "parameter: " + uri + ":bend\tBend\t-1\t1\t0\t" + uri + ":rangeFraction\n", "parameter: " + uri + ":range\tRange\t1\t24\t2\t" + units + "semitone12TET\n", "parameter: " + uri + ":fine\tFine\t-100\t100\t0\t" + units + "cent\n", "parameter: " + uri + ":mix\tMix\t0\t100\t100\t" + units + "pc\n", "parameter: " + uri + ":smooth\tSmoothing\t0\t100\t8\t" + units + "ms\n" })
         EXPECT_NE (text.find (expected), std::string::npos) << expected << "\n"
                                                             << text;
 
     EXPECT_EQ (std::count (text.begin(), text.end(), '\n') - 5, 5) << "exactly five parameters\n"
                                                                    << text;
+}
+
+TEST (Lv2Bundle, ParametersHaveSymbolsUnitsHostsCanShowAndNoBlankPreset)
+{
+    // What a host without the LV2 specification's own bundles learns from
+    // the bundle alone: so only ours is on the path.
+    const auto info = runTool ({ "lv2info", uri }, lv2Path());
+    ASSERT_EQ (info.exitCode, 0) << info.output;
+    EXPECT_NE (info.output.find ("\tPresets: \n"), std::string::npos) << info.output;
+    EXPECT_EQ (info.output.find ("preset1"), std::string::npos) << info.output;
+
+    const auto turtle = juce::File (bundle).getChildFile ("dsp.ttl").loadFileAsString() + juce::File (bundle).getChildFile ("zelbrin-metadata.ttl").loadFileAsString();
+
+    for (const auto* expected : { "plug:range\n\ta lv2:Parameter ;\n\trdfs:label \"Range\" ;\n\trdfs:range atom:Int ;",
+                                  "lv2:symbol \"range\" ;\n\tunits:unit units:semitone12TET ;\n\tlv2:portProperty lv2:integer ;",
+                                  "units:semitone12TET\n\ta units:Unit ;\n\trdfs:label \"semitones\" ;\n\tunits:symbol \"semi\" ;\n\tunits:render \"%f semi\" .",
+                                  "units:render \"%f \u00d7 Range\"",
+                                  "lv2:symbol \"bend\"",
+                                  "lv2:symbol \"smooth\"" })
+        EXPECT_TRUE (turtle.contains (juce::CharPointer_UTF8 (expected))) << expected;
+
+    EXPECT_FALSE (turtle.contains ("lv2:enumeration"));
 }
 
 struct Lv2Render : ::testing::Test

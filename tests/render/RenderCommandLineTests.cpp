@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <map>
+#include <optional>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -56,6 +57,17 @@ std::pair<juce::StringArray, juce::File> withInput (const juce::File& input, con
 void writeText (const juce::File& file, const char* text)
 {
     ASSERT_TRUE (file.replaceWithText (text));
+}
+
+/** A state file as the app saves one: the framework's header, the text and a zero byte. */
+void writeStateFile (const juce::File& file, const std::string& text)
+{
+    juce::MemoryOutputStream blob;
+    blob.writeInt (0x21324356);
+    blob.writeInt (static_cast<int> (text.size() + 1));
+    blob.write (text.data(), text.size());
+    blob.writeByte (0);
+    ASSERT_TRUE (file.replaceWithData (blob.getData(), blob.getDataSize()));
 }
 
 /** Every file and folder below a folder, hidden ones included, with its bytes. */
@@ -177,6 +189,24 @@ const BadInputCase badInputCases[] {
     f.file ("other.state").replaceWithData (blob.getData(), blob.getSize());
     return usual (f, { "--state", f.file ("other.state").getFullPathName() });
      } },
+    { "StateFileNestedTensOfThousandsDeep", "its elements are nested more than 256 levels deep", [] (const ScratchFolder& f)
+      {
+    // Deep enough to overflow the stack of the framework's recursive parser,
+    // with "/>" in every attribute value to hide the depth from a count of
+    // characters.
+    std::string text = "<STATE>";
+
+    for (int i = 0; i < 50000; ++i)
+        text += "<a v=\"/>\">";
+
+    writeStateFile (f.file ("deep.state"), text);
+    return usual (f, { "--state", f.file ("deep.state").getFullPathName() });
+     } },
+    { "StateFileTheParserWouldHangOn", "processing instruction inside an element", [] (const ScratchFolder& f)
+      {
+    writeStateFile (f.file ("hang.state"), "<?xml version=\"1.0\"?><STATE><?pi?>text</STATE>");
+    return usual (f, { "--state", f.file ("hang.state").getFullPathName() });
+     } },
     { "MissingMidiFile", "does not exist", [] (const ScratchFolder& f)
       { return usual (f, { "--midi", f.file ("absent.mid").getFullPathName() }); } },
     { "CorruptMidiFile", "is not a valid Standard MIDI File", [] (const ScratchFolder& f)
@@ -231,8 +261,10 @@ TEST_P (RenderBadInput, ExplainsInOneLineAndLeavesTheOutputAlone)
             ASSERT_TRUE (output.replaceWithText ("an earlier render that must not be lost"));
         }
 
+        // Bad input is refused before any work, so at once: a state file the
+        // framework's parser would hang on must not hang the program.
         const auto before = snapshotFolder (folder.get());
-        const auto result = runRenderer (arguments, asNobody);
+        const auto result = runRenderer (arguments, asNobody, 30000);
 
         EXPECT_EQ (result.exitCode, 2);
         EXPECT_TRUE (result.output.startsWith ("zelbrin-render: ")) << result.output;
@@ -363,6 +395,75 @@ TEST (RenderCommandLine, ProgressBarOnlyOnATerminalForLongFiles)
 }
 
 //==============================================================================
+namespace
+{
+/** Starts the real zelbrin-render without waiting for it; -1 if it cannot. */
+pid_t startRenderer (const juce::StringArray& arguments)
+{
+    std::vector<std::string> strings { ZELBRIN_RENDER_PATH };
+
+    for (const auto& argument : arguments)
+        strings.push_back (argument.toStdString());
+
+    std::vector<char*> argv;
+
+    for (auto& string : strings)
+        argv.push_back (string.data());
+
+    argv.push_back (nullptr);
+
+    pid_t pid = 0;
+    return posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+/** The wait status of the process once it has ended, or nothing if it is
+    still running after the timeout. */
+std::optional<int> waitForExit (pid_t pid, int timeoutMs)
+{
+    for (int waited = 0;; waited += 10)
+    {
+        int status = 0;
+
+        if (::waitpid (pid, &status, WNOHANG) == pid)
+            return status;
+
+        if (waited >= timeoutMs)
+            return {};
+
+        juce::Thread::sleep (10);
+    }
+}
+
+/** Ends a process that a test gave up on. */
+void killAndReap (pid_t pid)
+{
+    ::kill (pid, SIGKILL);
+    ::waitpid (pid, nullptr, 0);
+}
+
+/** Waits until the render has started writing: its partial file exists. */
+bool waitForPartialFile (const ScratchFolder& folder, const juce::String& outputName)
+{
+    for (int i = 0; i < 10000; ++i)
+    {
+        if (folder.get().findChildFiles (juce::File::findFiles, false, "." + outputName + ".partial-*").size() == 1)
+            return true;
+
+        juce::Thread::sleep (1);
+    }
+
+    return false;
+}
+
+/** True once the process has its own handler for the signal. */
+bool catchesSignal (pid_t pid, int signalNumber)
+{
+    const auto status = juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString();
+    const auto caught = status.fromFirstOccurrenceOf ("SigCgt:", false, false).trim().upToFirstOccurrenceOf ("\n", false, false);
+    return ((caught.getHexValue64() >> (signalNumber - 1)) & 1) != 0;
+}
+} // namespace
+
 // Stopping a render halfway (Ctrl-C, a killed job) keeps the old output and
 // leaves no partial file behind.
 TEST (RenderCommandLine, InterruptedRenderLeavesTheOutputAlone)
@@ -373,35 +474,89 @@ TEST (RenderCommandLine, InterruptedRenderLeavesTheOutputAlone)
     const auto before = snapshotFolder (folder.get());
 
     // One-sample blocks make the render slow enough to be caught in the act.
-    std::vector<std::string> arguments { ZELBRIN_RENDER_PATH,
-                                         folder.file ("long.wav").getFullPathName().toStdString(),
-                                         folder.file ("out.wav").getFullPathName().toStdString(),
-                                         "--block",
-                                         "1" };
-    std::vector<char*> argv;
+    const auto pid = startRenderer ({ folder.file ("long.wav").getFullPathName(), folder.file ("out.wav").getFullPathName(), "--block", "1" });
+    ASSERT_GT (pid, 0);
 
-    for (auto& argument : arguments)
-        argv.push_back (argument.data());
-
-    argv.push_back (nullptr);
-
-    pid_t pid = 0;
-    ASSERT_EQ (posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-
-    // Wait until the partial file exists: the render is under way.
-    const auto partialFileExists = [&]
-    { return folder.get().findChildFiles (juce::File::findFiles, false, ".out.wav.partial-*").size() == 1; };
-
-    for (int i = 0; i < 10000 && ! partialFileExists(); ++i)
-        juce::Thread::sleep (1);
-
-    EXPECT_TRUE (partialFileExists());
+    EXPECT_TRUE (waitForPartialFile (folder, "out.wav"));
     ::kill (pid, SIGTERM);
 
-    int status = 0;
-    ASSERT_EQ (::waitpid (pid, &status, 0), pid);
-    ASSERT_TRUE (WIFEXITED (status));
-    EXPECT_EQ (WEXITSTATUS (status), 130);
+    const auto status = waitForExit (pid, 60000);
+
+    if (! status.has_value())
+    {
+        killAndReap (pid);
+        FAIL() << "still running a minute after SIGTERM";
+    }
+
+    ASSERT_TRUE (WIFEXITED (*status));
+    EXPECT_EQ (WEXITSTATUS (*status), 130);
+    EXPECT_TRUE (snapshotFolder (folder.get()) == before);
+}
+
+// While the program waits (here for a named pipe that nobody writes) its loop
+// cannot notice a request to stop; a second request ends it at once, as that
+// signal ends a program by default.
+TEST (RenderCommandLine, SecondStopRequestEndsAWaitingRenderAtOnce)
+{
+    ScratchFolder folder;
+    const auto pipe = folder.file ("in.wav");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    const auto pid = startRenderer ({ pipe.getFullPathName(), folder.file ("out.wav").getFullPathName() });
+    ASSERT_GT (pid, 0);
+
+    for (int i = 0; i < 3000 && ! (catchesSignal (pid, SIGTERM) && catchesSignal (pid, SIGINT)); ++i)
+        juce::Thread::sleep (10);
+
+    ::kill (pid, SIGTERM);
+    const auto afterFirst = waitForExit (pid, 500);
+    EXPECT_FALSE (afterFirst.has_value()) << "the first request ended it: " << afterFirst.value_or (0);
+
+    ::kill (pid, SIGINT);
+    const auto status = afterFirst.has_value() ? afterFirst : waitForExit (pid, 10000);
+
+    if (! status.has_value())
+    {
+        killAndReap (pid);
+        FAIL() << "still running 10 s after a second request to stop";
+    }
+
+    EXPECT_TRUE (WIFSIGNALED (*status) && WTERMSIG (*status) == SIGINT) << "wait status " << *status;
+    EXPECT_FALSE (folder.file ("out.wav").exists());
+}
+
+// Two requests at once in the middle of a render end it before its loop can
+// clean up; the signal handler then removes the partial file itself.
+TEST (RenderCommandLine, SecondStopRequestMidRenderLeavesTheOutputAlone)
+{
+    ScratchFolder folder;
+    writeSine (folder.file ("long.wav"), 8000.0, 1, 16, 600.0, 440.0);
+    ASSERT_TRUE (folder.file ("out.wav").replaceWithText ("an earlier render that must not be lost"));
+    const auto before = snapshotFolder (folder.get());
+
+    const auto pid = startRenderer ({ folder.file ("long.wav").getFullPathName(), folder.file ("out.wav").getFullPathName(), "--block", "1" });
+    ASSERT_GT (pid, 0);
+    EXPECT_TRUE (waitForPartialFile (folder, "out.wav"));
+
+    // Stopped, the program collects both signals; resumed, it runs both
+    // handlers before its own code.
+    int stopped = 0;
+    ::kill (pid, SIGSTOP);
+    ASSERT_EQ (::waitpid (pid, &stopped, WUNTRACED), pid);
+    ASSERT_TRUE (WIFSTOPPED (stopped));
+    ::kill (pid, SIGTERM);
+    ::kill (pid, SIGINT);
+    ::kill (pid, SIGCONT);
+
+    const auto status = waitForExit (pid, 10000);
+
+    if (! status.has_value())
+    {
+        killAndReap (pid);
+        FAIL() << "still running 10 s after two requests to stop";
+    }
+
+    EXPECT_TRUE (WIFSIGNALED (*status)) << "wait status " << *status;
     EXPECT_TRUE (snapshotFolder (folder.get()) == before);
 }
 

@@ -36,8 +36,9 @@ struct RunResult
 };
 
 /** Runs the real zelbrin-render with the given arguments, optionally as the
-    unprivileged user "nobody" (file permissions do not stop root). */
-inline RunResult runRenderer (const juce::StringArray& arguments, bool asNobody = false)
+    unprivileged user "nobody" (file permissions do not stop root). A run
+    that outlasts the timeout is killed and gives exit code -1. */
+inline RunResult runRenderer (const juce::StringArray& arguments, bool asNobody = false, int timeoutMs = 120000)
 {
     juce::StringArray command;
 
@@ -52,11 +53,14 @@ inline RunResult runRenderer (const juce::StringArray& arguments, bool asNobody 
     if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return {};
 
-    RunResult result;
-    result.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (120000);
-    result.exitCode = static_cast<int> (process.getExitCode());
-    return result;
+    // The program says little, so its output fits in the pipe until it ends.
+    if (! process.waitForProcessToFinish (timeoutMs))
+    {
+        process.kill();
+        return { -1, "still running after " + juce::String (timeoutMs / 1000) + " s" };
+    }
+
+    return { static_cast<int> (process.getExitCode()), process.readAllProcessOutput() };
 }
 
 inline std::unique_ptr<juce::AudioFormat> formatFor (const juce::File& file)

@@ -401,7 +401,7 @@ TEST (StateBadBlob, ParamsMissingFromABlobAreSavedWithTheirValues)
     EXPECT_EQ (getValues (processor), withRange (defaults, 9.0f)) << describe (getValues (processor));
 
     const auto saved = save (processor);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+    const auto xml = StateBlobGate::parse (saved.getData(), static_cast<int> (saved.getSize()));
     ASSERT_NE (xml, nullptr);
 
     for (const auto* id : parameterIds)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what Zelbrin needs, builds it, and runs the whole test suite twice:
 # once as shipped (Release) and once under AddressSanitizer and
-# UndefinedBehaviorSanitizer; in between, a one-minute run of the state
-# fuzzer. Any failure fails the run.
+# UndefinedBehaviorSanitizer; in between, short runs of the fuzzers (a
+# minute of state blobs, half a minute of MIDI). Any failure fails the run.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -39,13 +39,13 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j1) || status=1
 
-echo "=== State fuzzer (clang, libFuzzer with AddressSanitizer + UndefinedBehaviorSanitizer) ==="
+echo "=== Fuzzers (clang, libFuzzer with AddressSanitizer + UndefinedBehaviorSanitizer) ==="
 # Its own tree: the coverage instrumentation reaches into the shared code,
 # which the plug-in modules of the sanitizer tree could not link with.
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DZELBRIN_SANITIZE=ON -DZELBRIN_FUZZ=ON -DZELBRIN_BUILD_BENCHMARKS=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}"
-cmake --build build-fuzz -j"$jobs" --target ZelbrinStateFuzzer
-(cd build-fuzz && ctest --output-on-failure -R '^StateFuzzer\.') || status=1
+cmake --build build-fuzz -j"$jobs" --target ZelbrinStateFuzzer ZelbrinMidiFuzzer
+(cd build-fuzz && ctest --output-on-failure -R '^(State|Midi)Fuzzer\.') || status=1
 
 echo "=== AddressSanitizer + UndefinedBehaviorSanitizer build ==="
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DZELBRIN_SANITIZE=ON -DZELBRIN_BUILD_BENCHMARKS=OFF "${launcher[@]}"

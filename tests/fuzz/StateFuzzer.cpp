@@ -7,9 +7,10 @@
 //
 // The mutator knows the blob's layout. Besides libFuzzer's own mutations
 // (with a dictionary of XML tokens, given on the command line) it sometimes
-// repairs the header, so that the text reaches the parsers, and sometimes
-// repeats a stretch of the text many times over, which turns one "<a>" into
-// deep nesting.
+// repairs the header, so that the text reaches the parsers, repeats a
+// stretch of the text many times over, or inserts deep balanced nesting
+// after a tag, so that deep documents are well-formed enough to get past
+// expat's own checks to the depth rule.
 
 #include "FuzzSupport.h"
 
@@ -21,6 +22,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string_view>
+#include <vector>
 
 namespace
 {
@@ -51,7 +54,16 @@ void writeHeader (std::uint8_t* data, size_t size)
         data[i] = static_cast<std::uint8_t> (fields[i / 4] >> (8 * (i % 4)));
 }
 
-/** Inserts copies of a short stretch of the text right after it, as many as fit. */
+/** How many copies of `length` bytes to add: mostly a few hundred (past the
+    gate's depth limit), now and then tens of thousands (past what the
+    framework's recursion could take), never beyond maxSize. */
+size_t chooseCopies (size_t size, size_t maxSize, size_t length, std::minstd_rand& random)
+{
+    const auto room = (maxSize - size) / length;
+    return room == 0 ? 0 : 1 + random() % std::min<size_t> (room, random() % 8 == 0 ? 16384 : 512);
+}
+
+/** Inserts copies of a short stretch of the text right after it. */
 size_t repeatStretch (std::uint8_t* data, size_t size, size_t maxSize, std::minstd_rand& random)
 {
     if (size <= headerSize)
@@ -59,20 +71,47 @@ size_t repeatStretch (std::uint8_t* data, size_t size, size_t maxSize, std::mins
 
     const auto start = headerSize + random() % (size - headerSize);
     const auto length = 1 + random() % std::min<size_t> (16, size - start);
-    const auto room = (maxSize - size) / length;
-
-    if (room == 0)
-        return size;
-
-    // Mostly a few hundred levels, past the gate's limit; now and then tens
-    // of thousands, past what the framework's recursion could take.
-    const auto copies = 1 + random() % std::min<size_t> (room, random() % 8 == 0 ? 16384 : 512);
+    const auto copies = chooseCopies (size, maxSize, length, random);
     std::memmove (data + start + length * (copies + 1), data + start + length, size - start - length);
 
     for (size_t copy = 1; copy <= copies; ++copy)
         std::memcpy (data + start + length * copy, data + start, length);
 
     return size + length * copies;
+}
+
+/** Inserts balanced nesting right after a tag: an element opened many times
+    over, each time hiding "/>" or "<" from anything that only counts
+    characters, then closed as often. Inside well-formed text it stays
+    well-formed, so it reaches the parsers' handling of depth. */
+size_t insertNesting (std::uint8_t* data, size_t size, size_t maxSize, std::minstd_rand& random)
+{
+    static constexpr std::string_view openings[] { "<a>", "<a v=\"/>\">", "<a><![CDATA[/>]]>", "<a><!-- /> -->", "<a>&lt;b>" };
+    constexpr std::string_view closing = "</a>";
+
+    std::vector<size_t> tagEnds;
+
+    for (auto i = headerSize; i < size; ++i)
+        if (data[i] == '>')
+            tagEnds.push_back (i + 1);
+
+    if (tagEnds.empty())
+        return size;
+
+    const auto at = tagEnds[random() % tagEnds.size()];
+    const auto opening = openings[random() % std::size (openings)];
+    const auto copies = chooseCopies (size, maxSize, opening.size() + closing.size(), random);
+    const auto inserted = copies * (opening.size() + closing.size());
+
+    std::memmove (data + at + inserted, data + at, size - at);
+
+    for (size_t copy = 0; copy < copies; ++copy)
+    {
+        std::memcpy (data + at + copy * opening.size(), opening.data(), opening.size());
+        std::memcpy (data + at + copies * opening.size() + copy * closing.size(), closing.data(), closing.size());
+    }
+
+    return size + inserted;
 }
 } // namespace
 
@@ -96,8 +135,10 @@ extern "C" size_t LLVMFuzzerCustomMutator (std::uint8_t* data, size_t size, size
 
     if (choice == 0)
         size = repeatStretch (data, size, maxSize, random);
+    else if (choice == 1)
+        size = insertNesting (data, size, maxSize, random);
 
-    if (choice <= 2)
+    if (choice <= 3)
         writeHeader (data, size);
 
     return size;

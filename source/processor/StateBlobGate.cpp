@@ -105,7 +105,7 @@ namespace
             if (++reader.depth > maximumDepth)
                 reader.stop ("its elements are nested more than " + juce::String (maximumDepth) + " levels deep");
             else
-                reader.checkPropertyNames (attributes);
+                reader.checkBinaryAttributes (attributes);
         }
 
         static void XMLCALL elementEnds (void* userData, const XML_Char*)
@@ -128,11 +128,15 @@ namespace
             of (userData).stop ("it holds a document type declaration");
         }
 
-        /** The tree stores the value of an attribute "base64:x" as a property
-            named "x" (when the value decodes), so "x" and "base64:x" in one
-            element would give one property two values. Expat itself refuses
-            a name that appears twice. */
-        void checkPropertyNames (const XML_Char** attributes)
+        /** The tree reads an attribute "base64:x" whose value holds a '.' as
+            binary data, kept in a property "x": the framework allocates the
+            number of bytes written before the '.', then decodes the rest. So
+            "x" beside it would give one property two values, and a size the
+            value cannot hold could exhaust the memory (or, negative, make
+            the allocation fail). Any other value stays text under the
+            attribute's own name. Expat itself refuses a name that appears
+            twice. */
+        void checkBinaryAttributes (const XML_Char** attributes)
         {
             constexpr std::string_view binaryPrefix = "base64:";
 
@@ -143,17 +147,40 @@ namespace
 
             std::sort (names.begin(), names.end());
 
-            for (const auto name : names)
+            for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
             {
-                if (name.substr (0, binaryPrefix.size()) != binaryPrefix)
+                const std::string_view name (attribute[0]), value (attribute[1]);
+                const auto dot = value.find ('.');
+
+                if (name.substr (0, binaryPrefix.size()) != binaryPrefix || dot == std::string_view::npos)
                     continue;
 
+                if (! isSizeWithin (value.substr (0, dot), value.size()))
+                    return stop ("the binary value of \"" + fromUtf8 (name) + "\" claims more bytes than it holds");
+
                 if (const auto property = name.substr (binaryPrefix.size()); std::binary_search (names.begin(), names.end(), property))
-                {
-                    stop ("an element holds both \"" + fromUtf8 (property) + "\" and \"" + fromUtf8 (name) + "\"");
-                    return;
-                }
+                    return stop ("an element holds both \"" + fromUtf8 (property) + "\" and \"" + fromUtf8 (name) + "\"");
             }
+        }
+
+        /** True for a size written in plain decimal digits (none mean 0) that
+            is no larger than the limit. */
+        static bool isSizeWithin (std::string_view digits, size_t limit)
+        {
+            if (digits.size() > 10)
+                return false;
+
+            std::uint64_t size = 0;
+
+            for (const auto digit : digits)
+            {
+                if (digit < '0' || digit > '9')
+                    return false;
+
+                size = size * 10 + static_cast<std::uint64_t> (digit - '0');
+            }
+
+            return size <= limit;
         }
 
         void stop (const juce::String& why)

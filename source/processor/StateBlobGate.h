@@ -29,7 +29,8 @@ constexpr int maximumDepth = 256;
     neither as expat does, and a state has neither); elements nested deeper
     than maximumDepth; a processing instruction inside an element; two
     attributes of one element that become one property of the tree ("x" and
-    "base64:x"). Blobs that getXmlFromBinary refuses before parsing (too
+    "base64:x"); a binary ("base64:") value that claims more bytes than it
+    holds, which the framework would allocate before decoding. Blobs that getXmlFromBinary refuses before parsing (too
     short, wrong magic number, length not positive) give nullptr as they
     always did. */
 std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes, juce::String* problem = nullptr);

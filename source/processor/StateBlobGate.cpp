@@ -57,8 +57,6 @@ namespace
     public:
         Reader()
         {
-            // The framework decodes the text as UTF-8 whatever its declaration
-            // says, so expat must too.
             if (parser != nullptr)
             {
                 XML_SetUserData (parser, this);
@@ -185,7 +183,10 @@ namespace
 
         void stop (const juce::String& why)
         {
-            problem = why + " at " + position();
+            // A stopped parser may still report the event it was in.
+            if (problem.isEmpty())
+                problem = why + " at " + position();
+
             XML_StopParser (parser, XML_FALSE);
         }
 
@@ -195,6 +196,8 @@ namespace
                    + juce::String (static_cast<juce::int64> (XML_GetCurrentColumnNumber (parser) + 1));
         }
 
+        // The framework decodes the text as UTF-8 whatever its declaration
+        // says, so expat must too.
         XML_Parser parser = XML_ParserCreate ("UTF-8");
         int depth = 0;
         juce::String problem;

@@ -417,42 +417,22 @@ pid_t startRenderer (const juce::StringArray& arguments)
 }
 
 /** The wait status of the process once it has ended, or nothing if it is
-    still running after the timeout. */
+    still running after the timeout; then it is killed. */
 std::optional<int> waitForExit (pid_t pid, int timeoutMs)
 {
-    for (int waited = 0;; waited += 10)
+    for (int waited = 0; waited <= timeoutMs; waited += 10)
     {
         int status = 0;
 
         if (::waitpid (pid, &status, WNOHANG) == pid)
             return status;
 
-        if (waited >= timeoutMs)
-            return {};
-
         juce::Thread::sleep (10);
     }
-}
 
-/** Ends a process that a test gave up on. */
-void killAndReap (pid_t pid)
-{
     ::kill (pid, SIGKILL);
     ::waitpid (pid, nullptr, 0);
-}
-
-/** Waits until the render has started writing: its partial file exists. */
-bool waitForPartialFile (const ScratchFolder& folder, const juce::String& outputName)
-{
-    for (int i = 0; i < 10000; ++i)
-    {
-        if (folder.get().findChildFiles (juce::File::findFiles, false, "." + outputName + ".partial-*").size() == 1)
-            return true;
-
-        juce::Thread::sleep (1);
-    }
-
-    return false;
+    return {};
 }
 
 /** True once the process has its own handler for the signal. */
@@ -462,6 +442,34 @@ bool catchesSignal (pid_t pid, int signalNumber)
     const auto caught = status.fromFirstOccurrenceOf ("SigCgt:", false, false).trim().upToFirstOccurrenceOf ("\n", false, false);
     return ((caught.getHexValue64() >> (signalNumber - 1)) & 1) != 0;
 }
+
+struct LongRender
+{
+    pid_t pid = -1;
+    std::map<juce::String, std::vector<char>> before; // the folder before it started
+};
+
+/** Starts a render slow enough to be caught in the act (ten minutes of audio
+    in one-sample blocks) over an earlier output that must survive, and
+    waits until it writes its partial file. */
+LongRender startLongRender (const ScratchFolder& folder)
+{
+    writeSine (folder.file ("long.wav"), 8000.0, 1, 16, 600.0, 440.0);
+    EXPECT_TRUE (folder.file ("out.wav").replaceWithText ("an earlier render that must not be lost"));
+
+    LongRender render;
+    render.before = snapshotFolder (folder.get());
+    render.pid = startRenderer ({ folder.file ("long.wav").getFullPathName(), folder.file ("out.wav").getFullPathName(), "--block", "1" });
+
+    const auto isWriting = [&]
+    { return folder.get().findChildFiles (juce::File::findFiles, false, ".out.wav.partial-*").size() == 1; };
+
+    for (int i = 0; i < 10000 && render.pid > 0 && ! isWriting(); ++i)
+        juce::Thread::sleep (1);
+
+    EXPECT_TRUE (isWriting());
+    return render;
+}
 } // namespace
 
 // Stopping a render halfway (Ctrl-C, a killed job) keeps the old output and
@@ -469,28 +477,16 @@ bool catchesSignal (pid_t pid, int signalNumber)
 TEST (RenderCommandLine, InterruptedRenderLeavesTheOutputAlone)
 {
     ScratchFolder folder;
-    writeSine (folder.file ("long.wav"), 8000.0, 1, 16, 600.0, 440.0);
-    ASSERT_TRUE (folder.file ("out.wav").replaceWithText ("an earlier render that must not be lost"));
-    const auto before = snapshotFolder (folder.get());
+    const auto render = startLongRender (folder);
+    ASSERT_GT (render.pid, 0);
 
-    // One-sample blocks make the render slow enough to be caught in the act.
-    const auto pid = startRenderer ({ folder.file ("long.wav").getFullPathName(), folder.file ("out.wav").getFullPathName(), "--block", "1" });
-    ASSERT_GT (pid, 0);
+    ::kill (render.pid, SIGTERM);
+    const auto status = waitForExit (render.pid, 60000);
 
-    EXPECT_TRUE (waitForPartialFile (folder, "out.wav"));
-    ::kill (pid, SIGTERM);
-
-    const auto status = waitForExit (pid, 60000);
-
-    if (! status.has_value())
-    {
-        killAndReap (pid);
-        FAIL() << "still running a minute after SIGTERM";
-    }
-
+    ASSERT_TRUE (status.has_value()) << "still running a minute after SIGTERM";
     ASSERT_TRUE (WIFEXITED (*status));
     EXPECT_EQ (WEXITSTATUS (*status), 130);
-    EXPECT_TRUE (snapshotFolder (folder.get()) == before);
+    EXPECT_TRUE (snapshotFolder (folder.get()) == render.before);
 }
 
 // While the program waits (here for a named pipe that nobody writes) its loop
@@ -509,18 +505,13 @@ TEST (RenderCommandLine, SecondStopRequestEndsAWaitingRenderAtOnce)
         juce::Thread::sleep (10);
 
     ::kill (pid, SIGTERM);
-    const auto afterFirst = waitForExit (pid, 500);
-    EXPECT_FALSE (afterFirst.has_value()) << "the first request ended it: " << afterFirst.value_or (0);
+    juce::Thread::sleep (500);
+    ASSERT_EQ (::waitpid (pid, nullptr, WNOHANG), 0) << "the first request ended it";
 
     ::kill (pid, SIGINT);
-    const auto status = afterFirst.has_value() ? afterFirst : waitForExit (pid, 10000);
+    const auto status = waitForExit (pid, 10000);
 
-    if (! status.has_value())
-    {
-        killAndReap (pid);
-        FAIL() << "still running 10 s after a second request to stop";
-    }
-
+    ASSERT_TRUE (status.has_value()) << "still running 10 s after a second request to stop";
     EXPECT_TRUE (WIFSIGNALED (*status) && WTERMSIG (*status) == SIGINT) << "wait status " << *status;
     EXPECT_FALSE (folder.file ("out.wav").exists());
 }
@@ -530,34 +521,24 @@ TEST (RenderCommandLine, SecondStopRequestEndsAWaitingRenderAtOnce)
 TEST (RenderCommandLine, SecondStopRequestMidRenderLeavesTheOutputAlone)
 {
     ScratchFolder folder;
-    writeSine (folder.file ("long.wav"), 8000.0, 1, 16, 600.0, 440.0);
-    ASSERT_TRUE (folder.file ("out.wav").replaceWithText ("an earlier render that must not be lost"));
-    const auto before = snapshotFolder (folder.get());
-
-    const auto pid = startRenderer ({ folder.file ("long.wav").getFullPathName(), folder.file ("out.wav").getFullPathName(), "--block", "1" });
-    ASSERT_GT (pid, 0);
-    EXPECT_TRUE (waitForPartialFile (folder, "out.wav"));
+    const auto render = startLongRender (folder);
+    ASSERT_GT (render.pid, 0);
 
     // Stopped, the program collects both signals; resumed, it runs both
     // handlers before its own code.
     int stopped = 0;
-    ::kill (pid, SIGSTOP);
-    ASSERT_EQ (::waitpid (pid, &stopped, WUNTRACED), pid);
+    ::kill (render.pid, SIGSTOP);
+    ASSERT_EQ (::waitpid (render.pid, &stopped, WUNTRACED), render.pid);
     ASSERT_TRUE (WIFSTOPPED (stopped));
-    ::kill (pid, SIGTERM);
-    ::kill (pid, SIGINT);
-    ::kill (pid, SIGCONT);
+    ::kill (render.pid, SIGTERM);
+    ::kill (render.pid, SIGINT);
+    ::kill (render.pid, SIGCONT);
 
-    const auto status = waitForExit (pid, 10000);
+    const auto status = waitForExit (render.pid, 10000);
 
-    if (! status.has_value())
-    {
-        killAndReap (pid);
-        FAIL() << "still running 10 s after two requests to stop";
-    }
-
+    ASSERT_TRUE (status.has_value()) << "still running 10 s after two requests to stop";
     EXPECT_TRUE (WIFSIGNALED (*status)) << "wait status " << *status;
-    EXPECT_TRUE (snapshotFolder (folder.get()) == before);
+    EXPECT_TRUE (snapshotFolder (folder.get()) == render.before);
 }
 
 // A write that fails halfway (here a file-size limit; a full disk alike) is

@@ -2,8 +2,9 @@
 # Installs what Zelbrin needs, builds it, and runs the whole test suite twice:
 # once as shipped (Release) and once under AddressSanitizer and
 # UndefinedBehaviorSanitizer; in between, short runs of the fuzzers (a minute
-# of the state fuzzer, half a minute each of the renderer's file readers) and
-# the thread tests under ThreadSanitizer. Any failure fails the run.
+# of state blobs, half a minute each of MIDI into the processor and of the
+# renderer's file readers) and the thread tests under ThreadSanitizer. Any
+# failure fails the run.
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/setup-common.sh"
@@ -24,8 +25,8 @@ echo "=== Fuzzers (clang, libFuzzer with AddressSanitizer + UndefinedBehaviorSan
 # which the plug-in modules of the sanitizer tree could not link with.
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DZELBRIN_SANITIZE=ON -DZELBRIN_FUZZ=ON -DZELBRIN_BUILD_BENCHMARKS=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}"
-cmake --build build-fuzz -j"$jobs" --target ZelbrinStateFuzzer ZelbrinAudioInputFuzzer ZelbrinMidiFileFuzzer
-(cd build-fuzz && ctest --output-on-failure -R '^(StateFuzzer|RenderFuzzer)\.') || status=1
+cmake --build build-fuzz -j"$jobs" --target ZelbrinStateFuzzer ZelbrinMidiFuzzer ZelbrinAudioInputFuzzer ZelbrinMidiFileFuzzer
+(cd build-fuzz && ctest --output-on-failure -R '^(StateFuzzer|MidiFuzzer|RenderFuzzer)\.') || status=1
 
 echo "=== Thread tests (clang, ThreadSanitizer) ==="
 # Its own tree: ThreadSanitizer cannot share a process with AddressSanitizer.

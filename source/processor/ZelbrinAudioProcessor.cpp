@@ -2,7 +2,7 @@
 
 #include "../app/StandaloneShutdown.h"
 #include "../editor/ZelbrinAudioProcessorEditor.h"
-#include "StateBlobChecks.h"
+#include "StateBlobGate.h"
 
 #include <cmath>
 #include <limits>
@@ -32,6 +32,37 @@ bool sameGlideTarget (float a, float b) noexcept
     const auto difference = std::abs (a - b);
     return difference <= std::numeric_limits<float>::min()
            || difference <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
+}
+
+/** True for a stored parameter value that is a finite number within the
+    range of a float, written as nothing but that number. */
+bool isReadableValue (const juce::var& value)
+{
+    auto number = 0.0;
+
+    if (value.isString())
+    {
+        const auto text = value.toString().trim();
+
+        if (text.isEmpty())
+            return false;
+
+        auto end = text.getCharPointer();
+        number = juce::CharacterFunctions::readDoubleValue (end);
+
+        if (! end.isEmpty())
+            return false;
+    }
+    else if (value.isInt() || value.isInt64() || value.isDouble())
+    {
+        number = static_cast<double> (value);
+    }
+    else
+    {
+        return false;
+    }
+
+    return std::isfinite (number) && std::abs (number) <= std::numeric_limits<float>::max();
 }
 } // namespace
 
@@ -272,19 +303,12 @@ void ZelbrinAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ZelbrinAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // The framework's parser trusts its input: text it would misread, hang
-    // or crash on is ignored, like any other blob that does not parse.
-    if (! StateBlobChecks::isSafeToParse (data, sizeInBytes))
-        return;
-
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+    // A blob the gate refuses is ignored, like any other that does not parse.
+    if (auto xml = StateBlobGate::parse (data, sizeInBytes))
     {
         auto state = juce::ValueTree::fromXml (*xml);
 
-        // The parser lets an attribute appear twice in one element; the tree
-        // would then answer with one value and save the other. That is not
-        // well-formed XML, so the blob is ignored.
-        if (! state.isValid() || StateBlobChecks::hasRepeatedProperty (state))
+        if (! state.isValid())
             return;
 
         // The mode is read from the root and kept out of the tree, so that
@@ -312,7 +336,7 @@ void ZelbrinAudioProcessor::giveMissingValuesTheirDefaults (juce::ValueTree& sta
     {
         auto* parameter = apvts.getParameter (child.getProperty (idProperty).toString());
 
-        if (parameter != nullptr && ! StateBlobChecks::isReadableValue (child.getProperty (valueProperty)))
+        if (parameter != nullptr && ! isReadableValue (child.getProperty (valueProperty)))
             child.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
     }
 

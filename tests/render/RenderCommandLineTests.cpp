@@ -57,6 +57,17 @@ void writeText (const juce::File& file, const char* text)
     ASSERT_TRUE (file.replaceWithText (text));
 }
 
+/** A state file as the app saves one: the framework's header, the text and a zero byte. */
+void writeStateFile (const juce::File& file, const std::string& text)
+{
+    juce::MemoryOutputStream blob;
+    blob.writeInt (0x21324356);
+    blob.writeInt (static_cast<int> (text.size() + 1));
+    blob.write (text.data(), text.size());
+    blob.writeByte (0);
+    ASSERT_TRUE (file.replaceWithData (blob.getData(), blob.getDataSize()));
+}
+
 /** Every file and folder below a folder, hidden ones included, with its bytes. */
 std::map<juce::String, std::vector<char>> snapshotFolder (const juce::File& folder)
 {
@@ -176,6 +187,24 @@ const BadInputCase badInputCases[] {
     f.file ("other.state").replaceWithData (blob.getData(), blob.getSize());
     return usual (f, { "--state", f.file ("other.state").getFullPathName() });
      } },
+    { "StateFileNestedTensOfThousandsDeep", "its elements are nested more than 256 levels deep", [] (const ScratchFolder& f)
+      {
+    // Deep enough to overflow the stack of the framework's recursive parser,
+    // with "/>" in every attribute value to hide the depth from a count of
+    // characters.
+    std::string text = "<STATE>";
+
+    for (int i = 0; i < 50000; ++i)
+        text += "<a v=\"/>\">";
+
+    writeStateFile (f.file ("deep.state"), text);
+    return usual (f, { "--state", f.file ("deep.state").getFullPathName() });
+     } },
+    { "StateFileTheParserWouldHangOn", "processing instruction inside an element", [] (const ScratchFolder& f)
+      {
+    writeStateFile (f.file ("hang.state"), "<?xml version=\"1.0\"?><STATE><?pi?>text</STATE>");
+    return usual (f, { "--state", f.file ("hang.state").getFullPathName() });
+     } },
     { "MissingMidiFile", "does not exist", [] (const ScratchFolder& f)
       { return usual (f, { "--midi", f.file ("absent.mid").getFullPathName() }); } },
     { "CorruptMidiFile", "is not a valid Standard MIDI File", [] (const ScratchFolder& f)
@@ -230,8 +259,10 @@ TEST_P (RenderBadInput, ExplainsInOneLineAndLeavesTheOutputAlone)
             ASSERT_TRUE (output.replaceWithText ("an earlier render that must not be lost"));
         }
 
+        // Bad input is refused before any work, so at once: a state file the
+        // framework's parser would hang on must not hang the program.
         const auto before = snapshotFolder (folder.get());
-        const auto result = runRenderer (arguments, asNobody);
+        const auto result = runRenderer (arguments, asNobody, 30000);
 
         EXPECT_EQ (result.exitCode, 2);
         EXPECT_TRUE (result.output.startsWith ("zelbrin-render: ")) << result.output;
@@ -389,6 +420,40 @@ bool waitUntilTheRenderIsUnderWay (const ScratchFolder& folder)
 
     return partialOutputs (folder).size() == 1;
 }
+
+/** A field of /proc/PID/status, such as "SigCgt" or "State". */
+juce::String processStatus (pid_t pid, const char* field)
+{
+    const auto status = juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString();
+    return status.fromFirstOccurrenceOf (juce::String (field) + ":", false, false).trim().upToFirstOccurrenceOf ("\n", false, false);
+}
+
+/** True once the process has its own handler for the signal. */
+bool catchesSignal (pid_t pid, int signalNumber)
+{
+    return ((processStatus (pid, "SigCgt").getHexValue64() >> (signalNumber - 1)) & 1) != 0;
+}
+
+struct LongRender
+{
+    std::unique_ptr<Subprocess> process;
+    std::map<juce::String, std::vector<char>> before; // the folder before it started
+};
+
+/** Starts a render slow enough to be caught in the act (ten minutes of audio
+    in one-sample blocks) over an earlier output that must survive, and
+    waits until it writes its partial file. */
+LongRender startLongRender (const ScratchFolder& folder)
+{
+    writeSine (folder.file ("long.wav"), 8000.0, 1, 16, 600.0, 440.0);
+    EXPECT_TRUE (folder.file ("out.wav").replaceWithText ("an earlier render that must not be lost"));
+
+    LongRender render;
+    render.before = snapshotFolder (folder.get());
+    render.process = std::make_unique<Subprocess> (std::vector<std::string> { ZELBRIN_RENDER_PATH, folder.path ("long.wav"), folder.path ("out.wav"), "--block", "1" });
+    EXPECT_TRUE (waitUntilTheRenderIsUnderWay (folder));
+    return render;
+}
 } // namespace
 
 // Stopping a render halfway (Ctrl-C, a killed job) keeps the old output and
@@ -396,18 +461,62 @@ bool waitUntilTheRenderIsUnderWay (const ScratchFolder& folder)
 TEST (RenderCommandLine, InterruptedRenderLeavesTheOutputAlone)
 {
     ScratchFolder folder;
-    writeSine (folder.file ("long.wav"), 8000.0, 1, 16, 600.0, 440.0);
-    ASSERT_TRUE (folder.file ("out.wav").replaceWithText ("an earlier render that must not be lost"));
-    const auto before = snapshotFolder (folder.get());
+    const auto render = startLongRender (folder);
 
-    // One-sample blocks make the render slow enough to be caught in the act.
-    Subprocess render ({ ZELBRIN_RENDER_PATH, folder.path ("long.wav"), folder.path ("out.wav"), "--block", "1" });
+    render.process->signal (SIGTERM);
 
-    // Wait until the partial file exists: the render is under way.
-    EXPECT_TRUE (waitUntilTheRenderIsUnderWay (folder));
+    EXPECT_EQ (render.process->waitForExit (60.0), 130) << "still running a minute after SIGTERM";
+    EXPECT_EQ (render.process->getTerminatingSignal(), 0);
+    EXPECT_TRUE (snapshotFolder (folder.get()) == render.before);
+}
+
+// While the program waits (here for a named pipe that nobody writes) its loop
+// cannot notice a request to stop; a second request ends it at once, as that
+// signal ends a program by default.
+TEST (RenderCommandLine, SecondStopRequestEndsAWaitingRenderAtOnce)
+{
+    ScratchFolder folder;
+    const auto pipe = folder.file ("in.wav");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    Subprocess render ({ ZELBRIN_RENDER_PATH, pipe.getFullPathName().toStdString(), folder.path ("out.wav") });
+
+    for (int i = 0; i < 3000 && ! (catchesSignal (render.getPid(), SIGTERM) && catchesSignal (render.getPid(), SIGINT)); ++i)
+        juce::Thread::sleep (10);
+
     render.signal (SIGTERM);
-    EXPECT_EQ (render.waitForExit (60.0), 130) << render.output();
-    EXPECT_TRUE (snapshotFolder (folder.get()) == before);
+    juce::Thread::sleep (500);
+    ASSERT_TRUE (render.isRunning()) << "the first request ended it";
+
+    render.signal (SIGINT);
+    ASSERT_NE (render.waitForExit (10.0), -1) << "still running 10 s after a second request to stop";
+    EXPECT_EQ (render.getTerminatingSignal(), SIGINT);
+    EXPECT_FALSE (folder.file ("out.wav").exists());
+}
+
+// Two requests at once in the middle of a render end it before its loop can
+// clean up; the signal handler then removes the partial file itself.
+TEST (RenderCommandLine, SecondStopRequestMidRenderLeavesTheOutputAlone)
+{
+    ScratchFolder folder;
+    const auto render = startLongRender (folder);
+    const auto pid = render.process->getPid();
+
+    // Stopped, the program collects both signals; resumed, it runs both
+    // handlers before its own code.
+    render.process->signal (SIGSTOP);
+
+    for (int i = 0; i < 1000 && ! processStatus (pid, "State").startsWith ("T"); ++i)
+        juce::Thread::sleep (10);
+
+    ASSERT_TRUE (processStatus (pid, "State").startsWith ("T"));
+    render.process->signal (SIGTERM);
+    render.process->signal (SIGINT);
+    render.process->signal (SIGCONT);
+
+    ASSERT_NE (render.process->waitForExit (10.0), -1) << "still running 10 s after two requests to stop";
+    EXPECT_NE (render.process->getTerminatingSignal(), 0);
+    EXPECT_TRUE (snapshotFolder (folder.get()) == render.before);
 }
 
 // An input that shrinks while it is rendered (rewritten by another program,

@@ -20,8 +20,9 @@
 namespace testsupport
 {
 /** Runs the real zelbrin-render with the given arguments, optionally as the
-    unprivileged user "nobody" (file permissions do not stop root). */
-inline ProgramResult runRenderer (const juce::StringArray& arguments, bool asNobody = false)
+    unprivileged user "nobody" (file permissions do not stop root). A run
+    that outlasts the timeout is killed and gives exit code -1. */
+inline ProgramResult runRenderer (const juce::StringArray& arguments, bool asNobody = false, int timeoutMs = 120000)
 {
     std::vector<std::string> command;
 
@@ -33,7 +34,7 @@ inline ProgramResult runRenderer (const juce::StringArray& arguments, bool asNob
     for (const auto& argument : arguments)
         command.push_back (argument.toStdString());
 
-    return runProgram (command);
+    return runProgram (command, {}, timeoutMs / 1000.0);
 }
 
 struct WheelMove

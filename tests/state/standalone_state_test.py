@@ -95,22 +95,30 @@ def restart_keeps_state(s, display):
         s.expect_values(s.settings_values(), expected, f"settings after run {run}, closed with its button")
 
 
+def write_blob(path, body):
+    with open(path, "wb") as blob:
+        blob.write((0x21324356).to_bytes(4, "little") + (len(body) + 1).to_bytes(4, "little") + body + b"\0")
+    return path
+
+
 def garbage_state_starts_at_defaults(s, display):
     defaults = s.blob_values(s.encode("defaults.bin"))
 
-    # Text that is no memory block at all, then a well-encoded blob whose
-    # header is right but whose text is binary noise.
-    noise = os.path.join(s.work, "noise.bin")
-    body = bytes((i * 151 + 7) % 256 for i in range(400))
-    with open(noise, "wb") as blob:
-        blob.write((0x21324356).to_bytes(4, "little") + (len(body) + 1).to_bytes(4, "little") + body + b"\0")
+    # Text that is no memory block at all; a well-encoded blob whose header is
+    # right but whose text is binary noise; and a state nested so deep that
+    # the framework's parser would overflow its stack at every start, with
+    # "/>" in every attribute value to hide the depth from a count of
+    # characters.
+    noise = write_blob(os.path.join(s.work, "noise.bin"), bytes((i * 151 + 7) % 256 for i in range(400)))
+    deep = write_blob(os.path.join(s.work, "deep.bin"), b"<STATE>" + b'<a v="/>">' * 50000)
 
-    for kind, argument in (("--text", "garbage, not a state"), ("--blob", noise)):
+    for what, kind, argument in (("text", "--text", "garbage, not a state"), ("noise", "--blob", noise),
+                                 ("deep nesting", "--blob", deep)):
         s.run_tool("settings-write", s.settings, kind, argument)
         app = s.start_app(display)
         s.close_with_button(app)
         s.expect_app_saved_settings()
-        s.expect_values(s.settings_values(), defaults, f"settings after a run from a garbage state ({kind})")
+        s.expect_values(s.settings_values(), defaults, f"settings after a run from a garbage state ({what})")
 
 
 def sigterm_keeps_state(s, display):

@@ -1,15 +1,52 @@
 #include "OfflineRenderer.h"
 
-#include <csignal>
 #include <cstdio>
+#include <signal.h>
+#include <string>
+#include <unistd.h>
 
 namespace
 {
 std::atomic<bool> stopRequested { false };
 
-extern "C" void requestStop (int)
+// The partial output, once there can be one, for the handler to remove.
+std::atomic<const char*> partialFile { nullptr };
+
+static_assert (std::atomic<bool>::is_always_lock_free && std::atomic<const char*>::is_always_lock_free,
+               "a signal handler may only touch lock-free atomics");
+
+/** The first SIGINT, SIGTERM or SIGHUP asks the render loop to stop, which
+    keeps the old output and removes the partial one. The loop cannot notice
+    while the program waits (on a pipe that never delivers, a stalled network
+    file), so a second one ends the program at once, as that signal does by
+    default, after removing the partial output itself. Only async-signal-safe
+    calls here. */
+extern "C" void onStopSignal (int signalNumber)
 {
-    stopRequested = true;
+    if (! stopRequested.exchange (true))
+        return;
+
+    if (const auto* path = partialFile.load())
+        ::unlink (path);
+
+    // Delivered again, unhandled, as soon as this handler returns.
+    ::signal (signalNumber, SIG_DFL);
+    ::raise (signalNumber);
+}
+
+void stopOnSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset (&action.sa_mask);
+
+    // One handler at a time, so that two signals at once count as two.
+    for (const auto signalNumber : { SIGINT, SIGTERM, SIGHUP })
+        sigaddset (&action.sa_mask, signalNumber);
+
+    for (const auto signalNumber : { SIGINT, SIGTERM, SIGHUP })
+        sigaction (signalNumber, &action, nullptr);
 }
 
 void printError (const juce::String& message)
@@ -49,13 +86,11 @@ int main (int argc, char* argv[])
     }
 
     // Stopping halfway leaves the output as it was: the loop notices and cleans up.
-    std::signal (SIGINT, requestStop);
-    std::signal (SIGTERM, requestStop);
-    std::signal (SIGHUP, requestStop);
+    stopOnSignals();
 
     // Past a file-size limit a write then fails and is reported, instead of
     // the signal killing the program with its partial file left behind.
-    std::signal (SIGXFSZ, SIG_IGN);
+    ::signal (SIGXFSZ, SIG_IGN);
 
     OfflineRenderer renderer (std::move (options));
     auto outcome = renderer.open();
@@ -64,7 +99,12 @@ int main (int argc, char* argv[])
         printError ("note: " + note);
 
     if (outcome.exitStatus == OfflineRenderer::succeeded)
+    {
+        const auto partialPath = renderer.getTemporaryFile().getFullPathName().toStdString();
+        partialFile = partialPath.c_str();
         outcome = renderer.render (stopRequested);
+        partialFile = nullptr;
+    }
 
     if (outcome.exitStatus != OfflineRenderer::succeeded)
         printError (outcome.message);

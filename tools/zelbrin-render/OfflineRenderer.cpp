@@ -3,6 +3,8 @@
 #include "Duration.h"
 #include "ProgressBar.h"
 
+#include "processor/StateBlobGate.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -175,7 +177,11 @@ OfflineRenderer::Outcome OfflineRenderer::open()
     if (auto outcome = chooseOutputFormat(); outcome.exitStatus != succeeded)
         return outcome;
 
-    return setUpProcessor();
+    if (auto outcome = setUpProcessor(); outcome.exitStatus != succeeded)
+        return outcome;
+
+    temporary = makeTemporarySibling();
+    return {};
 }
 
 OfflineRenderer::Outcome OfflineRenderer::checkOutputPath()
@@ -249,11 +255,17 @@ OfflineRenderer::Outcome OfflineRenderer::setUpProcessor()
         if (file.getSize() > largestStateFile || ! file.loadFileAsData (blob))
             return refuse ("cannot read state file " + quotedPath (file));
 
-        // The processor ignores a blob it cannot use; here that is a mistake worth reporting.
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), static_cast<int> (blob.getSize()));
+        // The processor ignores a blob it cannot use; here that is a mistake
+        // worth reporting. The gate reads it first, as the processor does.
+        juce::String problem;
+        const auto xml = StateBlobGate::parse (blob.getData(), static_cast<int> (blob.getSize()), &problem);
+        const auto stateTag = processor->apvts.state.getType().toString();
 
-        if (xml == nullptr || ! xml->hasTagName (processor->apvts.state.getType().toString()))
-            return refuse (quotedPath (file) + " is not a Zelbrin state file (or is damaged)");
+        if (xml == nullptr)
+            return refuse (quotedPath (file) + " is not a Zelbrin state file (or is damaged): " + problem);
+
+        if (! xml->hasTagName (stateTag))
+            return refuse (quotedPath (file) + " is not a Zelbrin state file: it holds <" + xml->getTagName() + ">, not <" + stateTag + ">");
 
         processor->setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
     }
@@ -311,9 +323,7 @@ juce::File OfflineRenderer::makeTemporarySibling() const
 
 OfflineRenderer::Outcome OfflineRenderer::render (const std::atomic<bool>& stopRequested)
 {
-    jassert (processor != nullptr);
-
-    const auto temporary = makeTemporarySibling();
+    jassert (processor != nullptr && temporary != juce::File());
 
     // Whatever happens below, a partial file never stays behind.
     struct RemoveOnExit

@@ -47,6 +47,10 @@ public:
         stopRequested becomes true. */
     Outcome render (const std::atomic<bool>& stopRequested);
 
+    /** The hidden file beside the output that render() writes and renames
+        over the output once it is complete; chosen by open(). */
+    const juce::File& getTemporaryFile() const noexcept { return temporary; }
+
     /** Remarks about the run that are not failures, such as a value clamped to its range. */
     const juce::StringArray& getNotes() const noexcept { return notes; }
 
@@ -68,6 +72,7 @@ private:
     int numChannels = 0;
     double sampleRate = 0.0;
     juce::int64 outputLength = 0;
+    juce::File temporary;
     std::unique_ptr<ZelbrinAudioProcessor> processor;
     PitchWheelTrack pitchWheel;
     bool hasPitchWheel = false;

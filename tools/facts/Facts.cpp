@@ -1,8 +1,7 @@
 // ZelbrinFacts: what the build knows of the parameters and the shifter's
 // geometry, printed for the scripts and metadata that must agree with it.
 //
-//   ZelbrinFacts json [RATE ...]     parameters, and the shifter's geometry at each rate
-//   ZelbrinFacts lv2-metadata URI    the parameters' units, as Turtle for the LV2 bundle
+// It is internal to the build and the tests; its usage is in main().
 
 #include "processor/Parameters.h"
 #include "processor/PitchShifter.h"
@@ -94,6 +93,16 @@ int main (int argc, char** argv)
     if (command == "lv2-metadata" && argc == 3)
         return printLv2Metadata (argv[2]);
 
-    std::fprintf (stderr, "usage: ZelbrinFacts json [RATE ...] | lv2-metadata URI\n");
+    const auto* usage = "usage: ZelbrinFacts json [RATE ...] | lv2-metadata URI | --help\n"
+                        "  json [RATE ...]    the parameters, and the shifter's geometry at each sample rate\n"
+                        "  lv2-metadata URI   the parameters' units, as Turtle for the LV2 bundle\n";
+
+    if (command == "--help")
+    {
+        std::fputs (usage, stdout);
+        return 0;
+    }
+
+    std::fputs (usage, stderr);
     return 1;
 }

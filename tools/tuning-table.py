@@ -20,6 +20,7 @@ import difflib
 import json
 import math
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -172,12 +173,14 @@ def block(render, facts):
                                                 1000 * geometry[str(r)]["restingDelay"] / r, r / 1000)
               for r in DELAY_RATES]
     notes = ("Cents off the exact interval for a steady sine, with Bend at \u00b11 and Range set to the "
-             "interval, at %d kHz. Two values: the output holds two lines within %g dB of each other, heard as "
-             "one beating tone. A grain lasts %d samples (%.1f ms) at %d kHz, so the lines of a shifted note are "
+             "interval, at %d kHz. Where a cell has two values, the output holds two lines within %g dB of each "
+             "other, heard as one beating tone. A grain lasts %d samples (%.1f ms) at %d kHz, so the lines of a shifted note are "
              "spaced by multiples of %.1f Hz. The wet signal is delayed at rest by %s and %s."
              % (RATE // 1000, TWIN_DB, grain, 1000 * grain / RATE, RATE // 1000, RATE / grain,
                 ", ".join(delays[:-1]), delays[-1]))
-    lines += [""] + textwrap.wrap(notes, 79) + ["", END]
+    # A figure and its unit stay on one line.
+    kept_together = re.sub(r"(\d) (ms|kHz|Hz|dB|samples)\b", "\\1\0\\2", notes)
+    lines += [""] + [line.replace("\0", " ") for line in textwrap.wrap(kept_together, 79)] + ["", END]
     return "\n".join(lines) + "\n"
 
 

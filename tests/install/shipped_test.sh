@@ -35,6 +35,7 @@ case "$step" in
 build)
     # A clone holds what git tracks; edits not yet committed are taken too,
     # so the build tested is the one in the working tree.
+    git -C "$source" rev-parse --git-dir > /dev/null 2>&1 || fail "$source is not a git checkout"
     rm -rf "$copy"
     mkdir -p "$copy"
     git -C "$source" ls-files -z --cached --others --exclude-standard \

@@ -62,6 +62,7 @@ public:
     /** The bundle URI of the given bundle that holds this plug-in; empty when
         none of them does. */
     std::string requestedBundleOf (const std::string& uri) const;
+
     std::vector<Parameter> parametersOf (const LilvPlugin* plugin) const;
 
     LilvWorld* world = nullptr;

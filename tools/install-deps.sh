@@ -32,6 +32,10 @@ packages=(
     liblilv-dev lilv-utils libsndfile1-dev jalv rubberband-lv2 swh-lv2 mda-lv2
     # fuzzing the state blob (libFuzzer comes with clang)
     libfuzzer-14-dev
+    # the man pages (made from --help by help2man, read by man), the Debian
+    # package (cpack finds the binaries with file(1) for dpkg-shlibdeps) and
+    # its checks; the install tests copy the project as git lists it
+    help2man man-db file dpkg-dev lintian git
 )
 
 $SUDO apt-get update -q

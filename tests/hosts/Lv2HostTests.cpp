@@ -183,3 +183,57 @@ TEST_F (Lv2Render, PeersAreDrivenThroughTheirControlPorts)
     for (int channel : { 0, 1 })
         EXPECT_NEAR (peakFrequency (shifted, channel, 24000, 48000, rate), 880.0, 50.0);
 }
+
+TEST (Lv2HostCommandLine, AnswersHelpAndRefusesAFolderThatIsNoBundle)
+{
+    const auto help = runTool ({ ZELBRIN_LV2HOST, "describe", uri, "--help" });
+    EXPECT_EQ (help.exitCode, 0) << help.output;
+    EXPECT_EQ (help.output.rfind ("usage: zelbrin-lv2host [--bundle DIR]... COMMAND", 0), 0u) << help.output;
+
+    ScratchFolder scratch;
+    const auto notABundle = runTool ({ ZELBRIN_LV2HOST, "--bundle", scratch.path ("nothing.lv2"), "describe", uri });
+    EXPECT_EQ (notABundle.exitCode, 1);
+    EXPECT_NE (notABundle.output.find ("no LV2 bundle in " + scratch.path ("nothing.lv2")), std::string::npos) << notABundle.output;
+}
+
+TEST (Lv2HostCommandLine, TheGivenBundleWinsOverACopyOnTheLv2PathUnlessThatIsNewer)
+{
+    // Another copy of the plug-in where a user installs them, told apart by its name.
+    ScratchFolder home;
+    const auto copy = home.file (".lv2/Zelbrin.lv2");
+    ASSERT_TRUE (juce::File (bundle).copyDirectoryTo (copy));
+    const auto description = copy.getChildFile ("dsp.ttl");
+    const auto original = description.loadFileAsString();
+    ASSERT_TRUE (original.contains ("doap:name \"Zelbrin\"") && original.contains ("lv2:microVersion 0 ;"));
+
+    const auto environment = Environment { { "HOME", home.get().getFullPathName().toStdString() },
+                                           { "LV2_PATH", home.path (".lv2") } };
+    const auto copyUri = "file://" + copy.getFullPathName().toStdString() + "/";
+
+    for (const auto newer : { false, true })
+    {
+        SCOPED_TRACE (newer ? "the copy is a newer version" : "the copy is the same version");
+        auto edited = original.replace ("doap:name \"Zelbrin\"", "doap:name \"Zelbrin (another copy)\"");
+
+        if (newer)
+            edited = edited.replace ("lv2:microVersion 0 ;", "lv2:microVersion 1 ;");
+
+        ASSERT_TRUE (description.replaceWithText (edited));
+
+        const auto described = runTool ({ ZELBRIN_LV2HOST, "--bundle", bundle, "describe", uri }, environment);
+        ASSERT_EQ (described.exitCode, 0) << described.output;
+        const auto note = "zelbrin-lv2host: note: " + uri + " is loaded from " + copyUri + ", a newer version than the one in";
+
+        if (newer)
+        {
+            EXPECT_NE (described.output.find ("name: Zelbrin (another copy)\n"), std::string::npos) << described.output;
+            EXPECT_NE (described.output.find (note), std::string::npos) << described.output;
+        }
+        else
+        {
+            EXPECT_NE (described.output.find ("name: Zelbrin\n"), std::string::npos) << described.output;
+            EXPECT_EQ (described.output.find ("another copy"), std::string::npos) << described.output;
+            EXPECT_EQ (described.output.find ("zelbrin-lv2host: note:"), std::string::npos) << described.output;
+        }
+    }
+}

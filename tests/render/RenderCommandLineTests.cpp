@@ -171,6 +171,10 @@ const BadInputCase badInputCases[] {
       { return usual (f, { "--pitch", "2" }); } },
     { "FlagGivenAValue", "--no-tail takes no value", [] (const ScratchFolder& f)
       { return usual (f, { "--no-tail=yes" }); } },
+    { "OptionWithOneDash", "-bend: options start with two dashes; did you mean --bend?", [] (const ScratchFolder& f)
+      { return usual (f, { "-bend", "1" }); } },
+    { "OptionWithOneDashAndValue", "-range: options start with two dashes; did you mean --range?", [] (const ScratchFolder& f)
+      { return usual (f, { "-range=12" }); } },
     { "OnlyOneFile", "expected an input and an output file", [] (const ScratchFolder& f)
       { return std::pair { juce::StringArray { f.file ("in.wav").getFullPathName() }, f.file ("out.wav") }; } },
     { "MissingStateFile", "does not exist", [] (const ScratchFolder& f)

@@ -1,9 +1,7 @@
 // ZelbrinFacts: what the build knows of the parameters and the shifter's
 // geometry, printed for the scripts and metadata that must agree with it.
 //
-//   ZelbrinFacts json [RATE ...]     parameters, and the shifter's geometry at each rate
-//   ZelbrinFacts lv2-metadata URI    the parameters' symbols, units and steps, as Turtle for the LV2 bundle
-//   ZelbrinFacts whole-numbers       the IDs of the parameters that only take whole numbers, one a line
+// It is internal to the build and the tests; its usage is in main().
 
 #include "processor/Parameters.h"
 #include "processor/PitchShifter.h"
@@ -181,6 +179,17 @@ int main (int argc, char** argv)
     if (command == "whole-numbers")
         return printWholeNumberParameters();
 
-    std::fprintf (stderr, "usage: ZelbrinFacts json [RATE ...] | lv2-metadata URI | whole-numbers\n");
+    const auto* usage = "usage: ZelbrinFacts json [RATE ...] | lv2-metadata URI | whole-numbers | --help\n"
+                        "  json [RATE ...]    the parameters, and the shifter's geometry at each sample rate\n"
+                        "  lv2-metadata URI   the parameters' symbols, units and steps, as Turtle for the LV2 bundle\n"
+                        "  whole-numbers      the IDs of the parameters that only take whole numbers, one a line\n";
+
+    if (command == "--help")
+    {
+        std::fputs (usage, stdout);
+        return 0;
+    }
+
+    std::fputs (usage, stderr);
     return 1;
 }

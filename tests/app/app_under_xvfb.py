@@ -100,8 +100,11 @@ class App:
     CLOSE_BUTTON_FROM_RIGHT = 18
     CLOSE_BUTTON_Y = 14
 
-    def __init__(self, executable, home, display, title="Zelbrin", log_name="app.log", extra_env=None):
+    def __init__(self, executable, home, display, title="Zelbrin", log_name="app.log", extra_env=None,
+                 launcher=()):
         self.executable = executable
+        # What starts the executable, such as Wine for a Windows build.
+        self.launcher = list(launcher)
         self.home = home
         self.display = display
         self.title = title
@@ -133,7 +136,7 @@ class App:
 
     def start(self, window_timeout=180):
         self.log = open(self.log_path, "ab")
-        self.process = subprocess.Popen([self.executable], env=self.app_env(), stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen([*self.launcher, self.executable], env=self.app_env(), stdin=subprocess.DEVNULL,
                                         stdout=self.log, stderr=self.log, cwd=self.home)
 
         def find_window():

@@ -18,7 +18,7 @@ add_custom_command(OUTPUT ${ZELBRIN_PACKAGE_ZIP}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${package_folder}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${package_folder}/licences
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:Zelbrin_Standalone> $<TARGET_FILE:zelbrin-render> ${package_folder}
-    COMMAND ${CMAKE_COMMAND} -E copy_directory $<TARGET_BUNDLE_DIR:Zelbrin_VST3>/../Zelbrin.vst3 ${package_folder}/Zelbrin.vst3
+    COMMAND ${CMAKE_COMMAND} -E copy_directory $<TARGET_FILE_DIR:Zelbrin_VST3>/../.. ${package_folder}/Zelbrin.vst3
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${package_folder}/licences/Zelbrin.txt
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${ZELBRIN_WINDOWS_DEPS}/share/licences ${package_folder}/licences
     COMMAND ${CMAKE_COMMAND} -E tar cf ${ZELBRIN_PACKAGE_ZIP} --format=zip ${ZELBRIN_PACKAGE_NAME}

@@ -91,10 +91,29 @@ fetch_source() # package version sha256 folder
     dpkg-source -x "$dsc" "$folder" >> "$deps/apt.log" 2>&1
 }
 
+# Fixes to the sources, before the library's own CMake build.
+before_build() # package
+{
+    case "$1" in
+        expat)
+            # Debian's security patches test XML_DTD == 1, as its autotools
+            # build defines it; expat's CMake build defines it empty.
+            sed -i 's/^#cmakedefine XML_DTD$/#cmakedefine XML_DTD 1/' "$source_dir/expat/expat_config.h.cmake"
+            ;;
+    esac
+}
+
 # Fixes to the installed files that the libraries' own builds get wrong for
-# this use, applied after their install step.
+# this use, applied after their install step; and the licence of each library
+# that goes into the programs, for the zip.
 after_install() # package
 {
+    mkdir -p "$prefix/share/licences"
+    case "$1" in
+        googletest) ;; # only in the tests
+        *) cp "$source_dir/debian/copyright" "$prefix/share/licences/$1.txt" ;;
+    esac
+
     case "$1" in
         libjpeg-turbo)
             # The framework's JPEG loader wants the library's internal header
@@ -105,6 +124,17 @@ after_install() # package
             sed -i 's/^#ifndef __RPCNDR_H__.*$/#if 1/' "$prefix/include/jconfig.h"
             ;;
     esac
+}
+
+# Runs a step of a library's build with its output in the library's log,
+# which is shown when the step fails.
+logged()
+{
+    if ! "$@" >> "$log" 2>&1; then
+        tail -n 40 "$log" >&2
+        echo "build-windows: failed: $*; the whole log is $log" >&2
+        return 1
+    fi
 }
 
 # A library is rebuilt when its line in the table changes.
@@ -129,12 +159,15 @@ build_library() # package version sha256 cmake-options...
     local cmake_dir="$source_dir"
     [ -f "$source_dir/CMakeLists.txt" ] || cmake_dir="$source_dir/$package"
 
+    before_build "$package"
     rm -rf "$deps/build/$package"
-    cmake -S "$cmake_dir" -B "$deps/build/$package" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
-        -DCMAKE_POSITION_INDEPENDENT_CODE=ON "${launcher[@]}" "$@" > "$deps/build-$package.log"
-    cmake --build "$deps/build/$package" -j"$jobs" >> "$deps/build-$package.log"
-    cmake --install "$deps/build/$package" >> "$deps/build-$package.log"
+    log="$deps/build-$package.log"
+    : > "$log"
+    logged cmake -S "$cmake_dir" -B "$deps/build/$package" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+        -DCMAKE_POSITION_INDEPENDENT_CODE=ON "${launcher[@]}" "$@"
+    logged cmake --build "$deps/build/$package" -j"$jobs"
+    logged cmake --install "$deps/build/$package"
     after_install "$package"
 
     mkdir -p "$deps/stamps"
@@ -146,6 +179,11 @@ for library in "${libraries[@]}"; do
     # shellcheck disable=SC2086 # the options are words
     build_library $library
 done
+# Linked into every program as well: zlib and mingw-w64's run-time (its POSIX
+# threads library among them); the compiler's own run-time needs no notice.
+cp /usr/share/doc/libz-mingw-w64-dev/copyright "$prefix/share/licences/zlib.txt"
+cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$prefix/share/licences/mingw-w64-runtime.txt"
+
 googletest_version="$(dpkg-query -W -f '${Version}' googletest)"
 build_library googletest "$googletest_version" - -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=OFF
 

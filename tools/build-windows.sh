@@ -115,6 +115,11 @@ after_install() # package
     esac
 
     case "$1" in
+        flac)
+            # A static libFLAC must be declared as one to its users too, or
+            # they look for its functions in a DLL.
+            sed -i 's/^Cflags: .*/& -DFLAC__NO_DLL/' "$prefix/lib/pkgconfig/flac.pc"
+            ;;
         libjpeg-turbo)
             # The framework's JPEG loader wants the library's internal header
             # too, and declares everything inside its own namespace, where the

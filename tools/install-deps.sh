@@ -30,6 +30,11 @@ packages=(
     liblilv-dev lilv-utils libsndfile1-dev jalv rubberband-lv2 swh-lv2 mda-lv2
     # fuzzing the state blob (libFuzzer comes with clang)
     libfuzzer-14-dev
+    # the Windows x64 build (tools/build-windows.sh): mingw-w64 with posix
+    # threads, its zlib, dpkg-source for the libraries it cross-builds from
+    # Debian's source packages; Wine for its tests, wrestool to read its resources
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev
+    wine wine64 icoutils
 )
 
 $SUDO apt-get update -q

@@ -6,7 +6,7 @@
 # Usage: wine-run.sh PREFIX PROGRAM.exe [ARGUMENTS...]
 set -euo pipefail
 
-export WINEPREFIX="$1"
+export WINEPREFIX="$(realpath -m "$1")"
 shift
 export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 

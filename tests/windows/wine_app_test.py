@@ -3,7 +3,7 @@
 display of its own.
 
     wine_app_test.py SCENARIO --wine-prefix DIR --app Zelbrin.exe --snapshot ZelbrinEditorSnapshot.exe
-                     --linux-snapshot TOOL --linux-state-tool TOOL --linux-render TOOL --work DIR
+                     --linux-snapshot TOOL --linux-state-tool TOOL --work DIR
 
 The window is compared twice: with the editor the Linux build draws headless,
 which it matches everywhere but in its text (the fonts differ: Wine has no
@@ -263,7 +263,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     for option in ("--wine-prefix", "--app", "--snapshot", "--linux-snapshot", "--linux-state-tool",
-                   "--linux-render", "--work"):
+                   "--work"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
 

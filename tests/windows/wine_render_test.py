@@ -3,7 +3,7 @@
 renderer: the same input files and options must give the same output.
 
     wine_render_test.py --wine-prefix DIR --render zelbrin-render.exe --linux-render TOOL
-                        --linux-state-tool TOOL --linux-snapshot TOOL --work DIR
+                        --linux-state-tool TOOL --work DIR
 
 Both programs are built from the same sources by gcc 12 with the same
 options; only the C libraries' maths functions differ, so the outputs must
@@ -63,8 +63,7 @@ def samples(path):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--wine-prefix", "--render", "--linux-render", "--linux-state-tool", "--linux-snapshot",
-                   "--work"):
+    for option in ("--wine-prefix", "--render", "--linux-render", "--linux-state-tool", "--work"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
 

@@ -193,6 +193,8 @@ googletest_version="$(dpkg-query -W -f '${Version}' googletest)"
 build_library googletest "$googletest_version" - -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=OFF
 
 echo "=== Zelbrin for Windows x64 ==="
+# pkg-config is asked again each time (CMake would keep its first answers),
+# so a library rebuilt with other flags reaches the program.
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZELBRIN_WINDOWS_DEPS="$prefix" \
-    -DCMAKE_BUILD_TYPE=Release -DZELBRIN_BUILD_BENCHMARKS=OFF "${launcher[@]}"
+    -DCMAKE_BUILD_TYPE=Release -DZELBRIN_BUILD_BENCHMARKS=OFF "${launcher[@]}" -U '__pkg_config_checked_*'
 cmake --build "$build" -j"$jobs" "$@"

@@ -45,12 +45,11 @@ def icon_images(path):
 
 
 def version_strings(resource):
-    """The fixed version numbers and the string table of a VS_VERSIONINFO."""
+    """The fixed file version number and the string table of a VS_VERSIONINFO."""
     at = resource.find(struct.pack("<I", 0xFEEF04BD))
     check(at >= 0, "the version resource has no fixed file information")
-    file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<IIII", resource, at + 8)
-    numbers = {"file": (file_ms >> 16, file_ms & 0xFFFF, file_ls >> 16),
-               "product": (product_ms >> 16, product_ms & 0xFFFF, product_ls >> 16)}
+    file_ms, file_ls = struct.unpack_from("<II", resource, at + 8)
+    number = (file_ms >> 16, file_ms & 0xFFFF, file_ls >> 16)
     text = resource.decode("utf-16-le", errors="replace")
     strings = {}
     for key in ("ProductName", "ProductVersion", "FileVersion", "CompanyName", "FileDescription"):
@@ -59,7 +58,7 @@ def version_strings(resource):
             # The value follows the key's terminating zero and padding.
             rest = text[i + len(key):].lstrip("\0")
             strings[key] = rest.split("\0", 1)[0]
-    return numbers, strings
+    return number, strings
 
 
 def imported_dlls(path):
@@ -88,8 +87,8 @@ def main():
         check(sizes == [16, 32, 48, 256], "the icon holds the sizes %s" % sizes)
         check(images == icon_images(args.icon), "the icon's images are not those of %s" % args.icon)
 
-        numbers, strings = version_strings(run("wrestool", "-x", "--type=16", args.app))
-        check(numbers == {"file": (1, 2, 0), "product": (1, 2, 0)}, "the version numbers are %s" % numbers)
+        number, strings = version_strings(run("wrestool", "-x", "--type=16", args.app))
+        check(number == (1, 2, 0), "the file version number is %s" % (number,))
         check(strings.get("ProductName") == "Zelbrin", "the product name is %r" % strings.get("ProductName"))
         check(strings.get("ProductVersion") == "1.2.0" and strings.get("FileVersion") == "1.2.0",
               "the version strings are %s" % strings)

@@ -13,6 +13,7 @@ set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/zelbrin-icon.rc PROPERTI
 set(ZELBRIN_PACKAGE_NAME Zelbrin-${PROJECT_VERSION}-windows-x64)
 set(ZELBRIN_PACKAGE_ZIP ${CMAKE_CURRENT_BINARY_DIR}/${ZELBRIN_PACKAGE_NAME}.zip)
 set(package_folder ${CMAKE_CURRENT_BINARY_DIR}/package/${ZELBRIN_PACKAGE_NAME})
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/package)
 
 add_custom_command(OUTPUT ${ZELBRIN_PACKAGE_ZIP}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${package_folder}

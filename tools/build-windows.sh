@@ -117,8 +117,9 @@ after_install() # package
     case "$1" in
         flac)
             # A static libFLAC must be declared as one to its users too, or
-            # they look for its functions in a DLL.
-            sed -i 's/^Cflags: .*/& -DFLAC__NO_DLL/' "$prefix/lib/pkgconfig/flac.pc"
+            # they look for its functions in a DLL; it is built with gcc's
+            # stack protector, whose MinGW run-time is a library of its own.
+            sed -i -e 's/^Cflags: .*/& -DFLAC__NO_DLL/' -e 's/^Libs.private: .*/& -lssp/' "$prefix/lib/pkgconfig/flac.pc"
             ;;
         libjpeg-turbo)
             # The framework's JPEG loader wants the library's internal header

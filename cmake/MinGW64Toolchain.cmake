@@ -43,7 +43,9 @@ if(NOT JUCE_DIR)
     endif()
 endif()
 
-# The programs carry their C and C++ run-time libraries, so they need no
-# DLLs beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# The programs and the plug-in carry their C and C++ run-time libraries, so
+# they need no DLLs beside them.
+set(ZELBRIN_STATIC_RUNTIME "-static -static-libgcc -static-libstdc++")
+set(CMAKE_EXE_LINKER_FLAGS_INIT ${ZELBRIN_STATIC_RUNTIME})
+set(CMAKE_SHARED_LINKER_FLAGS_INIT ${ZELBRIN_STATIC_RUNTIME})
+set(CMAKE_MODULE_LINKER_FLAGS_INIT ${ZELBRIN_STATIC_RUNTIME})

@@ -87,7 +87,7 @@ def main():
         check(sizes == [16, 32, 48, 256], "the icon holds the sizes %s" % sizes)
         check(images == icon_images(args.icon), "the icon's images are not those of %s" % args.icon)
 
-        number, strings = version_strings(run("wrestool", "-x", "--type=16", args.app))
+        number, strings = version_strings(run("wrestool", "-x", "--raw", "--type=16", args.app))
         check(number == (1, 2, 0), "the file version number is %s" % (number,))
         check(strings.get("ProductName") == "Zelbrin", "the product name is %r" % strings.get("ProductName"))
         check(strings.get("ProductVersion") == "1.2.0" and strings.get("FileVersion") == "1.2.0",

@@ -47,6 +47,30 @@ LINUX_SHARE_WHOLE = 0.95
 WINDOWS_SHARE = 0.999
 
 
+class WineApp(App):
+    """The app under Wine. Its window comes with four unnamed strips around
+    it, the framework's drop shadow, drawn as windows of their own."""
+
+    SHADOW_WIDTH = 16
+
+    def named_windows(self, visible):
+        return [w for w in visible if self.xdotool("getwindowname", w, check=False).strip() == self.title]
+
+    def windows(self):
+        return self.named_windows(super().windows())
+
+    def other_windows(self):
+        """Visible windows of the app besides its main window and its shadow."""
+        others = []
+        for w in super().windows():
+            if w == self.window:
+                continue
+            values = dict(line.split("=", 1) for line in self.xdotool("getwindowgeometry", "--shell", w).split())
+            if self.named_windows([w]) or min(int(values["WIDTH"]), int(values["HEIGHT"])) > self.SHADOW_WIDTH:
+                others.append(w)
+        return others
+
+
 def masked_share(window, reference, offset, areas, inside):
     """Share of matching pixels inside (or outside) the given areas."""
     same = total = 0
@@ -127,7 +151,7 @@ class WineScenario:
 
     def start_app(self):
         self.wait_for_wineserver()
-        self.app = App(self.args.app, self.home, self.display, launcher=["bash", WINE_RUN, self.prefix],
+        self.app = WineApp(self.args.app, self.home, self.display, launcher=["bash", WINE_RUN, self.prefix],
                        extra_env={"WINEPREFIX": self.prefix})
         self.app.start(window_timeout=START_TIMEOUT)
 
@@ -151,8 +175,8 @@ class WineScenario:
             % (window.width, window.height, offset[0], offset[1], found["matched"]))
         check(window.width == EDITOR_WIDTH + 2 * offset[0], "the editor does not fill the window's width")
         check(offset[1] >= 26, "no title bar above the editor")
-        windows = self.app.windows()
-        check(windows == [self.app.window], "the app shows %d windows, not one" % len(windows))
+        others = self.app.other_windows()
+        check(not others, "the app shows %d windows besides its main window" % len(others))
         return found["path"], window, offset
 
     def close_app(self, window):

@@ -38,11 +38,12 @@ TEXT_AREAS = ([(112, 15, 484, 42), (114, 54, 482, 24), READOUT_AREA]
               + [(x, 125 + 150 - 22, 106, 22) for x in KNOB_XS])
 
 # The Linux drawing and the Wine window, pixel by pixel (channels within 8):
-# measured 1.0000 outside the text areas and 0.98 over the whole editor, the
-# rest being glyphs of another font. The limits leave room for antialiasing
-# and still fail on a missing knob, logo or a wrong colour.
+# measured 1.0000 outside the text areas and 0.9956 over the whole editor,
+# the rest being the edges of glyphs: Wine has no Verdana and substitutes a
+# font of its own, hinted differently. The limits leave room for another
+# substitute and still fail on a missing knob, logo, caption or a wrong colour.
 LINUX_SHARE_OUTSIDE_TEXT = 0.995
-LINUX_SHARE_WHOLE = 0.95
+LINUX_SHARE_WHOLE = 0.98
 # The Windows headless drawing and the window: the same program and fonts.
 WINDOWS_SHARE = 0.999
 
@@ -202,7 +203,7 @@ class WineScenario:
             check('name="%s"' % key in text, "the settings file has no %s" % key)
         output = subprocess.run([self.args.linux_state_tool, "settings-read", self.settings], check=True,
                                 capture_output=True, text=True, timeout=60).stdout
-        return dict(line.split("=", 1) for line in output.split())
+        return {key: float(value) for key, value in (line.split("=", 1) for line in output.split())}
 
     def stop(self):
         if self.app is not None:
@@ -244,7 +245,7 @@ def scenario_window(s):
     shutil.copy(path, os.path.join(s.work, "screenshot.png"))
     s.close_app(window)
     values = s.read_settings_values()
-    check(values.get("range") == "2" and values.get("mix") == "100",
+    check(values == {"bend": 0, "range": 2, "fine": 0, "mix": 100, "smooth": 8},
           "a fresh app saved other values than the defaults: %s" % values)
 
 
@@ -262,10 +263,12 @@ def scenario_restart_keeps_state(s):
 
     restored, readout = s.windows_reference("reference-restored.png", blob)
     check(readout == "+0.000 st", "the restored headless editor reads %r" % readout)
-    range_knob = (KNOB_XS[1], 105, 106, 170)
-    check(matching_share(default, restored, 0, 0) < 0.99
-          and masked_share(default, restored, (0, 0), [range_knob], inside=True) < 0.95,
-          "the headless editor looks the same at Range 7 as at its defaults")
+    # Each of the two knobs (arc, thumb and value box) differs in a few
+    # percent of its area (measured: 4 % for RANGE, 8 % for MIX).
+    for k in (1, 3):
+        knob = (KNOB_XS[k], 105, 106, 170)
+        check(masked_share(default, restored, (0, 0), [knob], inside=True) < 0.98,
+              "the headless editor shows knob %d the same at Range 7 and Mix 50 as at its defaults" % k)
 
     # The second start comes up with Range 7 and Mix 50: its window is the
     # restored drawing, and it saves them again at exit.
@@ -273,7 +276,7 @@ def scenario_restart_keeps_state(s):
     _, window, _ = s.wait_for_editor(restored)
     s.close_app(window)
     values = s.read_settings_values()
-    check(values.get("range") == "7" and values.get("mix") == "50" and values.get("bend") == "0",
+    check(values == {"bend": 0, "range": 7, "fine": 0, "mix": 50, "smooth": 8},
           "the app did not keep Range 7 and Mix 50: %s" % values)
 
 

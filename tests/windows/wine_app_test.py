@@ -18,6 +18,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app"))
@@ -61,15 +62,24 @@ class WineApp(App):
         return self.named_windows(super().windows())
 
     def other_windows(self):
-        """Visible windows of the app besides its main window and its shadow."""
-        others = []
-        for w in super().windows():
-            if w == self.window:
-                continue
-            values = dict(line.split("=", 1) for line in self.xdotool("getwindowgeometry", "--shell", w).split())
-            if self.named_windows([w]) or min(int(values["WIDTH"]), int(values["HEIGHT"])) > self.SHADOW_WIDTH:
-                others.append(w)
-        return others
+        """Visible windows of the app besides its main window and its shadow,
+        that stay for a second (Wine makes and drops helper windows)."""
+        def look():
+            others = set()
+            for w in super(WineApp, self).windows():
+                if w == self.window:
+                    continue
+                geometry = self.xdotool("getwindowgeometry", "--shell", w, check=False).split()
+                values = dict(line.split("=", 1) for line in geometry)
+                if not values:
+                    continue  # gone meanwhile
+                if self.named_windows([w]) or min(int(values["WIDTH"]), int(values["HEIGHT"])) > self.SHADOW_WIDTH:
+                    others.add(w)
+            return others
+
+        first = look()
+        time.sleep(1.0)
+        return sorted(first & look())
 
 
 def masked_share(window, reference, offset, areas, inside):

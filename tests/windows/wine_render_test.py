@@ -111,6 +111,11 @@ def main():
         windows_command = ["bash", WINE_RUN, args.wine_prefix, args.render, wine_path(path(source)),
                            wine_path(windows_output)] + [wine_path(path(o)) if o in files else o for o in options]
 
+        # An output that exists already is replaced.
+        for output in (linux_output, windows_output):
+            with open(output, "wb") as f:
+                f.write(b"an older file")
+
         results = []
         for command in (linux_command, windows_command):
             result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=TIMEOUT, cwd=work)
@@ -133,6 +138,15 @@ def main():
         if largest > allowed:
             log("FAILED: %s: the outputs differ by %.3g, more than %.3g" % (name, largest, allowed))
             failures += 1
+
+    # The input named another way as the output: refused, the file untouched.
+    before = open(path("input.wav"), "rb").read()
+    other_name = wine_path(work) + "\\..\\" + os.path.basename(work) + "\\input.wav"
+    result = subprocess.run(["bash", WINE_RUN, args.wine_prefix, args.render, wine_path(path("input.wav")), other_name],
+                            env=env, capture_output=True, text=True, timeout=TIMEOUT, cwd=work)
+    if result.returncode != 2 or "is the input file" not in result.stderr or open(path("input.wav"), "rb").read() != before:
+        log("FAILED: the input as the output by another name: exit %d, %r" % (result.returncode, result.stderr.strip()))
+        failures += 1
 
     subprocess.run(["wineserver", "--wait"], env=env, timeout=120, check=False)
     if failures:

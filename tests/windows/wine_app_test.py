@@ -24,11 +24,11 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app"))
 from app_under_xvfb import App, VirtualDisplay, session_env  # noqa: E402
 from standalone_app_test import (ACCENT, EDITOR_HEIGHT, EDITOR_WIDTH, READOUT_AREA, Image,  # noqa: E402
-                                 TestFailure, check, count_pixels, locate_editor, log, matching_share, poll)
+                                 TestFailure, check, close_with_button, count_pixels, locate_editor, log,
+                                 matching_share, poll)
 
 WINE_RUN = os.path.join(here, "wine-run.sh")
 START_TIMEOUT = 180
-EXIT_TIMEOUT = 120
 
 # Where the editor draws text: title, subtitle, the five captions and the five
 # knobs' value boxes, and the readout. Everything else is drawn by the
@@ -191,19 +191,7 @@ class WineScenario:
         return found["path"], window, offset
 
     def close_app(self, window):
-        """Presses the red close button at the right end of the title bar; the app must end with code 0."""
-        def reddish(p):
-            return p[0] > 110 and p[1] < 60 and p[2] < 80
-
-        cross = [(x, y) for y in range(1, 27) for x in range(window.width - 60, window.width)
-                 if reddish(window.pixel(x, y))]
-        check(cross, "no close button in the title bar")
-        self.app.press_close_button(at=(sum(p[0] for p in cross) // len(cross), sum(p[1] for p in cross) // len(cross)))
-        try:
-            code = self.app.wait_for_exit(timeout=EXIT_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            raise TestFailure("the app did not end after its close button was pressed")
-        check(code == 0, "the app ended with code %d" % code)
+        close_with_button(self.app, window)
 
     def read_settings_values(self):
         check(os.path.exists(self.settings), "no settings file at %s" % self.settings)

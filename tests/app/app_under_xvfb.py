@@ -219,8 +219,11 @@ class App:
     # The titles of the file dialogs that the save and load items open.
     DIALOG_TITLES = {SAVE_STATE: "Save current state", LOAD_STATE: "Load a saved state"}
 
-    def __init__(self, executable, home, display, title="Zelbrin", log_name="app.log", extra_env=None):
+    def __init__(self, executable, home, display, title="Zelbrin", log_name="app.log", extra_env=None,
+                 launcher=()):
         self.executable = executable
+        # What starts the executable, such as Wine for a Windows build.
+        self.launcher = list(launcher)
         self.home = home
         self.display = display
         self.title = title
@@ -252,7 +255,7 @@ class App:
 
     def start(self, window_timeout=180):
         self.log = open(self.log_path, "ab")
-        self.process = subprocess.Popen([self.executable], env=self.app_env(), stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen([*self.launcher, self.executable], env=self.app_env(), stdin=subprocess.DEVNULL,
                                         stdout=self.log, stderr=self.log, cwd=self.home)
 
         def find_window():

@@ -82,6 +82,23 @@ def locate_editor(window, reference):
     return (dx, dy), matching_share(window, reference, dx, dy)
 
 
+def close_with_button(app, window):
+    """Presses the window's close button, the red cross at the right end of
+    the title bar (found in the screenshot given); the app must end with code 0."""
+    def reddish(p):
+        return p[0] > 110 and p[1] < 60 and p[2] < 80
+
+    cross = [(x, y) for y in range(1, 27) for x in range(window.width - 60, window.width)
+             if reddish(window.pixel(x, y))]
+    check(cross, "no close button in the title bar")
+    app.press_close_button(at=(sum(p[0] for p in cross) // len(cross), sum(p[1] for p in cross) // len(cross)))
+    try:
+        code = app.wait_for_exit(timeout=EXIT_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        raise TestFailure("the app did not end after its close button was pressed")
+    check(code == 0, "the app ended with code %d" % code)
+
+
 class Scenario:
     def __init__(self, args):
         self.args = args
@@ -183,21 +200,7 @@ class Scenario:
         check(white > 100 and red == 0, "the readout is not white text (white %d, red %d)" % (white, red))
 
     def close_app(self, window):
-        # The close button is the red cross at the right end of the title bar.
-        def reddish(p):
-            return p[0] > 110 and p[1] < 60 and p[2] < 80
-
-        cross = [(x, y) for y in range(1, 27) for x in range(window.width - 60, window.width)
-                 if reddish(window.pixel(x, y))]
-        check(cross, "no close button in the title bar")
-        cx = sum(p[0] for p in cross) // len(cross)
-        cy = sum(p[1] for p in cross) // len(cross)
-        self.app.press_close_button(at=(cx, cy))
-        try:
-            code = self.app.wait_for_exit(timeout=EXIT_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            raise Failure("the app did not end after its close button was pressed")
-        check(code == 0, "the app ended with code %d" % code)
+        close_with_button(self.app, window)
 
     def check_settings_written(self):
         check(os.path.exists(self.settings), "no settings file at ~/.config/Zelbrin.settings")

@@ -1,16 +1,14 @@
 #include "OfflineRenderer.h"
 
 #include "Duration.h"
+#include "Platform.h"
 #include "ProgressBar.h"
 
 #include "processor/StateBlobGate.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <optional>
-#include <sys/stat.h>
 
 namespace
 {
@@ -22,19 +20,6 @@ OfflineRenderer::Outcome refuse (const juce::String& message)
 juce::String quotedPath (const juce::File& file)
 {
     return file.getFullPathName().quoted();
-}
-
-/** True when both paths lead to the same file, through links or "..". */
-bool isSameFile (const juce::File& a, const juce::File& b)
-{
-    if (a == b)
-        return true;
-
-    struct stat sa = {};
-    struct stat sb = {};
-    return ::stat (a.getFullPathName().toRawUTF8(), &sa) == 0
-           && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0
-           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 /** A file stream that remembers the first write, flush or close that failed,
@@ -195,7 +180,7 @@ OfflineRenderer::Outcome OfflineRenderer::checkOutputPath()
     if (output.isDirectory())
         return refuse ("output " + quotedPath (output) + " is a folder");
 
-    if (isSameFile (output, options.input))
+    if (RenderPlatform::isSameFile (output, options.input))
         return refuse ("output " + quotedPath (output) + " is the input file; choose another name");
 
     outputFormat = formatManager.findFormatForFileExtension (output.getFileExtension());
@@ -404,8 +389,8 @@ OfflineRenderer::Outcome OfflineRenderer::render (const std::atomic<bool>& stopR
     if (outcome.exitStatus != succeeded)
         return outcome;
 
-    if (std::rename (temporary.getFullPathName().toRawUTF8(), options.output.getFullPathName().toRawUTF8()) != 0)
-        return { writeFailed, "cannot rename " + quotedPath (temporary) + " to " + quotedPath (options.output) + ": " + juce::String (std::strerror (errno)) };
+    if (const auto moved = RenderPlatform::replaceFile (temporary, options.output); moved.failed())
+        return { writeFailed, "cannot rename " + quotedPath (temporary) + " to " + quotedPath (options.output) + ": " + moved.getErrorMessage() };
 
     return {};
 }

@@ -15,6 +15,9 @@ import subprocess
 import sys
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
+from app_under_xvfb import Failure, check  # noqa: E402
+
 # Libraries every Windows x64 has; anything else would have to be shipped.
 SYSTEM_DLLS = {
     "advapi32.dll", "comdlg32.dll", "gdi32.dll", "imm32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll",
@@ -23,15 +26,6 @@ SYSTEM_DLLS = {
     "setupapi.dll", "dwmapi.dll", "uuid.dll", "winhttp.dll", "crypt32.dll", "iphlpapi.dll", "netapi32.dll",
     "wsock32.dll", "bcrypt.dll", "cfgmgr32.dll", "mpr.dll", "userenv.dll", "avrt.dll", "winspool.drv",
 }
-
-
-class TestFailure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise TestFailure(message)
 
 
 def run(*command):
@@ -107,7 +101,7 @@ def main():
         for program in ("Zelbrin.exe", "zelbrin-render.exe", "Zelbrin.vst3/Contents/x86_64-win/Zelbrin.vst3"):
             foreign = imported_dlls(os.path.join(work, folder, program)) - SYSTEM_DLLS
             check(not foreign, "%s needs DLLs that Windows does not have: %s" % (program, sorted(foreign)))
-    except (TestFailure, subprocess.CalledProcessError, zipfile.BadZipFile, OSError) as failure:
+    except (Failure, subprocess.CalledProcessError, zipfile.BadZipFile, OSError) as failure:
         print("FAILED: %s" % failure, flush=True)
         return 1
 

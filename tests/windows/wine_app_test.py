@@ -22,10 +22,9 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app"))
-from app_under_xvfb import App, VirtualDisplay, session_env  # noqa: E402
+from app_under_xvfb import App, Failure, VirtualDisplay, check, log, poll, session_env  # noqa: E402
 from standalone_app_test import (ACCENT, EDITOR_HEIGHT, EDITOR_WIDTH, READOUT_AREA, Image,  # noqa: E402
-                                 TestFailure, check, close_with_button, count_pixels, locate_editor, log,
-                                 matching_share, poll)
+                                 close_with_button, count_pixels, locate_editor, matching_share)
 
 WINE_RUN = os.path.join(here, "wine-run.sh")
 START_TIMEOUT = 180
@@ -305,7 +304,7 @@ def main():
                 SCENARIOS[args.scenario](scenario)
             finally:
                 scenario.stop()
-    except (TestFailure, RuntimeError, TimeoutError, subprocess.CalledProcessError,
+    except (Failure, RuntimeError, TimeoutError, subprocess.CalledProcessError,
             subprocess.TimeoutExpired) as failure:
         log("FAILED: %s" % failure)
         if scenario.app is not None:

@@ -20,13 +20,12 @@ import subprocess
 import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "app"))
+from app_under_xvfb import log  # noqa: E402
+
 WINE_RUN = os.path.join(here, "wine-run.sh")
 TIMEOUT = 300
 RATE = 48000
-
-
-def log(message):
-    print(message, flush=True)
 
 
 def wine_path(path):

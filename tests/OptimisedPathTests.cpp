@@ -30,24 +30,31 @@ TEST (OptimisedPath, MatchesThePlainLoopBitForBit)
         double sampleRate;
         int maximumBlock, channels;
         juce::int64 seed;
+        bool aligned;
     };
 
+    // Aligned with other tracks, the mix hears the dry input as late as the
+    // wet one; a block longer than announced is then played in announced
+    // pieces (checked on its own), so those rows keep to the announced size.
     const Row rows[] = {
-        { 48000.0, 512, 2, 1 },
-        { 44100.0, 256, 1, 2 },
-        { 96000.0, 1024, 2, 3 },
-        { 22050.0, 64, 2, 4 },
+        { 48000.0, 512, 2, 1, false },
+        { 44100.0, 256, 1, 2, false },
+        { 96000.0, 1024, 2, 3, false },
+        { 22050.0, 64, 2, 4, false },
+        { 48000.0, 512, 2, 5, true },
+        { 44100.0, 100, 1, 6, true },
     };
 
     for (const auto& row : rows)
     {
-        SCOPED_TRACE (row.sampleRate);
+        SCOPED_TRACE (juce::String (row.sampleRate) + (row.aligned ? " aligned" : ""));
         juce::Random random (row.seed);
 
         ZelbrinAudioProcessor processor;
+        processor.setAlignWithTracks (row.aligned);
         prepare (processor, row.sampleRate, row.maximumBlock, row.channels);
         PlainBlockProcessor plain;
-        plain.prepare (row.sampleRate, row.maximumBlock);
+        plain.prepare (row.sampleRate, row.maximumBlock, processor.getLatencySamples());
 
         juce::AudioBuffer<float> buffer, expected;
         long samplesCompared = 0;
@@ -70,7 +77,7 @@ TEST (OptimisedPath, MatchesThePlainLoopBitForBit)
                 midi.addEvent (pitchWheel (1 + random.nextInt (16), random.nextInt (128), random.nextInt (128)), 0);
 
             // Blocks of every length up to twice the prepared size, sometimes empty.
-            const auto length = random.nextInt (row.maximumBlock * 2 + 1);
+            const auto length = random.nextInt ((row.aligned ? row.maximumBlock : row.maximumBlock * 2) + 1);
             buffer.setSize (row.channels, length, false, false, true);
             for (int c = 0; c < row.channels; ++c)
                 for (int i = 0; i < length; ++i)

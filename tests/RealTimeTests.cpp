@@ -108,5 +108,23 @@ TEST (RealTime, ProcessBlockAllocatesLocksAndWritesNothing)
             if (! RealTimeMonitor::watchesLocksAndInputOutput())
                 std::cout << "(locks and I/O are counted in the plain build)\n";
         }
+        {
+            // Aligned with other tracks, switched on while playing (its dry
+            // line starts afresh), with a block three times the announced
+            // length, which is played in announced pieces.
+            juce::AudioBuffer<float> longBlock (row.channels, row.blockSize * 3);
+            longBlock.clear();
+            processor.setAlignWithTracks (true);
+
+            RealTimeMonitor monitor;
+            for (int block = 0; block < 100; ++block)
+            {
+                fill();
+                processor.processBlock (block % 10 == 5 ? longBlock : buffer, block % 2 == 0 ? otherMidi : noMidi);
+            }
+            EXPECT_EQ (monitor.allocations(), 0u);
+            EXPECT_EQ (monitor.locks(), 0u);
+            EXPECT_EQ (monitor.inputOutput(), 0u);
+        }
     }
 }

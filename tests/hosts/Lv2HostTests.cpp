@@ -14,10 +14,11 @@ using namespace hosts;
 namespace
 {
 const std::string uri = ZELBRIN_LV2_URI;
+const std::string bundle = ZELBRIN_LV2_BUNDLE;
 
 Environment lv2Path()
 {
-    return { { "LV2_PATH", juce::File (ZELBRIN_LV2_BUNDLE).getParentDirectory().getFullPathName().toStdString() } };
+    return { { "LV2_PATH", juce::File (bundle).getParentDirectory().getFullPathName().toStdString() } };
 }
 } // namespace
 
@@ -30,7 +31,7 @@ TEST (Lv2Bundle, LilvListsThePluginAndItsPorts)
     const auto info = runProgram ({ "lv2info", uri }, lv2Path());
     ASSERT_EQ (info.exitCode, 0) << info.output;
 
-    for (const auto* expected : { "Name:              Zelbrin", "Author:            Kestrova", "Author Homepage:   https://zelbrin.kestrova.audio", "Symbol:      audio_in_1", "Symbol:      audio_in_2", "Symbol:      audio_out_1", "Symbol:      audio_out_2", "Symbol:      in", "http://lv2plug.in/ns/ext/atom#AtomPort", "Required Features: http://lv2plug.in/ns/ext/options#options" })
+    for (const auto* expected : { "Name:              Zelbrin", "Author:            Kestrova", "Author Homepage:   https://zelbrin.kestrova.audio", "Symbol:      audio_in_1", "Symbol:      audio_in_2", "Symbol:      audio_out_1", "Symbol:      audio_out_2", "Symbol:      in", "http://lv2plug.in/ns/ext/atom#AtomPort", "Required Features: ", "http://lv2plug.in/ns/ext/options#options" })
         EXPECT_TRUE (info.output.contains (expected)) << expected << "\n"
                                                       << info.output;
 }
@@ -43,12 +44,34 @@ TEST (Lv2Bundle, DescribesTheFiveParametersAndTheProject)
     const auto text = described.output.toStdString();
     const auto units = std::string ("http://lv2plug.in/ns/extensions/units#");
 
-    for (const auto& expected : { std::string ("name: Zelbrin\n"), std::string ("author: Kestrova\n"), std::string ("homepage: https://zelbrin.kestrova.audio\n"), std::string ("licence: https://spdx.org/licenses/GPL-3.0-or-later\n"), "parameter: " + uri + ":bend\tBend\t-1\t1\t0\t\n", "parameter: " + uri + ":range\tRange\t1\t24\t2\t" + units + "semitone12TET\n", "parameter: " + uri + ":fine\tFine\t-100\t100\t0\t" + units + "cent\n", "parameter: " + uri + ":mix\tMix\t0\t100\t100\t" + units + "pc\n", "parameter: " + uri + ":smooth\tSmoothing\t0\t100\t8\t" + units + "ms\n" })
+    for (const auto& expected : { std::string ("name: Zelbrin\n"), std::string ("author: Kestrova\n"), std::string ("homepage: https://zelbrin.kestrova.audio\n"), std::string ("licence: https://spdx.org/licenses/GPL-3.0-or-later\n"), "parameter: " + uri + ":bend\tBend\t-1\t1\t0\t" + uri + ":rangeFraction\n", "parameter: " + uri + ":range\tRange\t1\t24\t2\t" + units + "semitone12TET\n", "parameter: " + uri + ":fine\tFine\t-100\t100\t0\t" + units + "cent\n", "parameter: " + uri + ":mix\tMix\t0\t100\t100\t" + units + "pc\n", "parameter: " + uri + ":smooth\tSmoothing\t0\t100\t8\t" + units + "ms\n" })
         EXPECT_NE (text.find (expected), std::string::npos) << expected << "\n"
                                                             << text;
 
     EXPECT_EQ (std::count (text.begin(), text.end(), '\n') - 5, 5) << "exactly five parameters\n"
                                                                    << text;
+}
+
+TEST (Lv2Bundle, ParametersHaveSymbolsUnitsHostsCanShowAndNoBlankPreset)
+{
+    // What a host without the LV2 specification's own bundles learns from
+    // the bundle alone: so only ours is on the path.
+    const auto info = runProgram ({ "lv2info", uri }, lv2Path());
+    ASSERT_EQ (info.exitCode, 0) << info.output;
+    EXPECT_TRUE (info.output.contains ("\tPresets: \n")) << info.output;
+    EXPECT_FALSE (info.output.contains ("preset1")) << info.output;
+
+    const auto turtle = juce::File (bundle).getChildFile ("dsp.ttl").loadFileAsString() + juce::File (bundle).getChildFile ("zelbrin-metadata.ttl").loadFileAsString();
+
+    for (const auto* expected : { "plug:range\n\ta lv2:Parameter ;\n\trdfs:label \"Range\" ;\n\trdfs:range atom:Int ;",
+                                  "lv2:symbol \"range\" ;\n\tunits:unit units:semitone12TET ;\n\tlv2:portProperty lv2:integer ;",
+                                  "units:semitone12TET\n\ta units:Unit ;\n\trdfs:label \"semitones\" ;\n\tunits:symbol \"semi\" ;\n\tunits:render \"%f semi\" .",
+                                  "units:render \"%f \u00d7 Range\"",
+                                  "lv2:symbol \"bend\"",
+                                  "lv2:symbol \"smooth\"" })
+        EXPECT_TRUE (turtle.contains (juce::CharPointer_UTF8 (expected))) << expected;
+
+    EXPECT_FALSE (turtle.contains ("lv2:enumeration"));
 }
 
 struct Lv2Render : ::testing::Test
@@ -141,4 +164,58 @@ TEST_F (Lv2Render, PeersAreDrivenThroughTheirControlPorts)
     // of its own comb around 880 Hz (its grains are shorter than ours).
     for (int channel : { 0, 1 })
         EXPECT_NEAR (strongestFrequency (shifted.getReadPointer (channel, 24000), 48000, rate, 100.0, 2000.0), 880.0, 50.0);
+}
+
+TEST (Lv2HostCommandLine, AnswersHelpAndRefusesAFolderThatIsNoBundle)
+{
+    const auto help = runProgram ({ ZELBRIN_LV2HOST, "describe", uri, "--help" });
+    EXPECT_EQ (help.exitCode, 0) << help.output;
+    EXPECT_TRUE (help.output.startsWith ("usage: zelbrin-lv2host [--bundle DIR]... COMMAND")) << help.output;
+
+    ScratchFolder scratch;
+    const auto notABundle = runProgram ({ ZELBRIN_LV2HOST, "--bundle", scratch.path ("nothing.lv2"), "describe", uri });
+    EXPECT_EQ (notABundle.exitCode, 1);
+    EXPECT_TRUE (notABundle.output.contains ("no LV2 bundle in " + scratch.path ("nothing.lv2"))) << notABundle.output;
+}
+
+TEST (Lv2HostCommandLine, TheGivenBundleWinsOverACopyOnTheLv2PathUnlessThatIsNewer)
+{
+    // Another copy of the plug-in where a user installs them, told apart by its name.
+    ScratchFolder home;
+    const auto copy = home.file (".lv2/Zelbrin.lv2");
+    ASSERT_TRUE (juce::File (bundle).copyDirectoryTo (copy));
+    const auto description = copy.getChildFile ("dsp.ttl");
+    const auto original = description.loadFileAsString();
+    ASSERT_TRUE (original.contains ("doap:name \"Zelbrin\"") && original.contains ("lv2:microVersion 0 ;"));
+
+    const auto environment = Environment { { "HOME", home.get().getFullPathName().toStdString() },
+                                           { "LV2_PATH", home.path (".lv2") } };
+    const auto copyUri = "file://" + copy.getFullPathName().toStdString() + "/";
+
+    for (const auto newer : { false, true })
+    {
+        SCOPED_TRACE (newer ? "the copy is a newer version" : "the copy is the same version");
+        auto edited = original.replace ("doap:name \"Zelbrin\"", "doap:name \"Zelbrin (another copy)\"");
+
+        if (newer)
+            edited = edited.replace ("lv2:microVersion 0 ;", "lv2:microVersion 1 ;");
+
+        ASSERT_TRUE (description.replaceWithText (edited));
+
+        const auto described = runProgram ({ ZELBRIN_LV2HOST, "--bundle", bundle, "describe", uri }, environment);
+        ASSERT_EQ (described.exitCode, 0) << described.output;
+        const auto note = "zelbrin-lv2host: note: " + uri + " is loaded from " + copyUri + ", a newer version than the one in";
+
+        if (newer)
+        {
+            EXPECT_TRUE (described.output.contains ("name: Zelbrin (another copy)\n")) << described.output;
+            EXPECT_TRUE (described.output.contains (note)) << described.output;
+        }
+        else
+        {
+            EXPECT_TRUE (described.output.contains ("name: Zelbrin\n")) << described.output;
+            EXPECT_FALSE (described.output.contains ("another copy")) << described.output;
+            EXPECT_FALSE (described.output.contains ("zelbrin-lv2host: note:")) << described.output;
+        }
+    }
 }

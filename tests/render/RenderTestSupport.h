@@ -1,7 +1,9 @@
 #pragma once
 
+#include "processor/ZelbrinAudioProcessor.h"
 #include "support/Files.h"
 #include "support/MidiFiles.h"
+#include "support/Processing.h"
 #include "support/Programs.h"
 #include "support/Spectrum.h"
 
@@ -9,13 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 /** What the renderer's end-to-end tests share beyond the common support:
-    running the program. */
+    running the program and the renderer's work done by hand to compare it
+    with. */
 namespace testsupport
 {
 /** Runs the real zelbrin-render with the given arguments, optionally as the
-    unprivileged user "nobody" (file permissions do not stop root). */
-inline ProgramResult runRenderer (const juce::StringArray& arguments, bool asNobody = false)
+    unprivileged user "nobody" (file permissions do not stop root). A run
+    that outlasts the timeout is killed and gives exit code -1. */
+inline ProgramResult runRenderer (const juce::StringArray& arguments, bool asNobody = false, int timeoutMs = 120000)
 {
     std::vector<std::string> command;
 
@@ -27,6 +35,67 @@ inline ProgramResult runRenderer (const juce::StringArray& arguments, bool asNob
     for (const auto& argument : arguments)
         command.push_back (argument.toStdString());
 
-    return runProgram (command);
+    return runProgram (command, {}, timeoutMs / 1000.0);
+}
+
+struct TimedMessage
+{
+    int sample = 0;
+    juce::MidiMessage message;
+};
+
+/** What processBlock gives when a host plays the input, then silence up to
+    length samples, in blocks of blockSize with these MIDI events: the
+    renderer's work done by hand, to compare the renderer with. */
+inline juce::AudioBuffer<float> processAsAHost (ZelbrinAudioProcessor& processor,
+                                                const juce::AudioBuffer<float>& input,
+                                                int length,
+                                                double sampleRate,
+                                                int blockSize,
+                                                const std::vector<TimedMessage>& events = {})
+{
+    const auto channels = input.getNumChannels();
+    const auto layout = juce::AudioChannelSet::canonicalChannelSet (channels);
+    EXPECT_TRUE (processor.setBusesLayout ({ { layout }, { layout } }));
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    juce::AudioBuffer<float> output (channels, length);
+    output.clear();
+
+    for (int c = 0; c < channels; ++c)
+        output.copyFrom (c, 0, input, c, 0, std::min (length, input.getNumSamples()));
+
+    for (int start = 0; start < length; start += blockSize)
+    {
+        const auto n = std::min (blockSize, length - start);
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), channels, start, n);
+        juce::MidiBuffer midi;
+
+        for (const auto& event : events)
+            if (event.sample >= start && event.sample < start + n)
+                midi.addEvent (event.message, event.sample - start);
+
+        processor.processBlock (block, midi);
+    }
+
+    return output;
+}
+
+/** Expects the same samples, bit for bit. */
+inline void expectSameSamples (const juce::AudioBuffer<float>& got, const juce::AudioBuffer<float>& want)
+{
+    ASSERT_EQ (got.getNumChannels(), want.getNumChannels());
+    ASSERT_EQ (got.getNumSamples(), want.getNumSamples());
+    const auto length = got.getNumSamples();
+
+    for (int c = 0; c < got.getNumChannels(); ++c)
+    {
+        const auto* g = got.getReadPointer (c);
+        const auto* w = want.getReadPointer (c);
+        const auto firstDifference = std::mismatch (g, g + length, w, [] (float a, float b)
+                                                    { return std::memcmp (&a, &b, sizeof (float)) == 0; });
+        EXPECT_EQ (firstDifference.first - g, length) << "channel " << c << " differs first at the sample shown";
+    }
 }
 } // namespace testsupport

@@ -6,6 +6,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
+#include <deque>
 #include <limits>
 
 namespace testsupport
@@ -23,9 +24,13 @@ public:
               mix = Parameters::mix.defaultValue, smooth = Parameters::smooth.defaultValue;
     };
 
-    void prepare (double newSampleRate, int maximumBlockSize)
+    /** dryDelaySamples: how late the mix hears the dry input (0 unless aligned with other tracks). */
+    void prepare (double newSampleRate, int maximumBlockSize, int dryDelaySamples = 0)
     {
         sampleRate = newSampleRate;
+
+        for (auto& history : dryHistory)
+            history.assign (static_cast<size_t> (dryDelaySamples), 0.0f);
 
         // The geometry is the shifter's own (and checked on its own); what
         // is judged here is the arithmetic of every sample.
@@ -68,7 +73,12 @@ public:
                 const auto a = readTap (c, std::fmod (phase + 0.5f, 1.0f));
                 const auto b = readTap (c, phase);
                 const auto wet = a + b;
-                buffer.setSample (c, i, (wet - x) * mix + x);
+
+                dryHistory[c].push_back (x);
+                const auto dry = dryHistory[c].front();
+                dryHistory[c].pop_front();
+
+                buffer.setSample (c, i, (wet - dry) * mix + dry);
             }
 
             writePosition = writePosition + 1;
@@ -110,6 +120,7 @@ private:
     int bufferLength = 0, writePosition = 0;
     float windowLength = 0.0f, baseDelay = 0.0f, phase = 0.0f;
     juce::AudioBuffer<float> lines;
+    std::deque<float> dryHistory[2];
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bendSmoothed;
 };
 } // namespace testsupport

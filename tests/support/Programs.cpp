@@ -98,7 +98,8 @@ int Subprocess::waitForExit (double seconds)
 
         if (done == pid)
         {
-            exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+            terminatingSignal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+            exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + terminatingSignal;
             pid = -1;
             break;
         }

@@ -31,6 +31,9 @@ public:
         program ended by a signal gives 128 + the signal's number. */
     int waitForExit (double seconds);
 
+    /** Once it has ended: the signal that ended it, or 0 when it exited. */
+    int getTerminatingSignal() const noexcept { return terminatingSignal; }
+
     /** Asks it to stop, then forces it after a grace period. */
     void stop();
 
@@ -39,7 +42,7 @@ public:
 private:
     pid_t pid = -1;
     int inputPipe = -1;
-    int exitCode = -1;
+    int exitCode = -1, terminatingSignal = 0;
     juce::TemporaryFile log;
 
     JUCE_DECLARE_NON_COPYABLE (Subprocess)

@@ -2,16 +2,13 @@
 
 #include <juce_events/juce_events.h>
 
-#if JUCE_LINUX || JUCE_BSD
-    #include <cerrno>
-    #include <csignal>
-    #include <fcntl.h>
-    #include <unistd.h>
-#endif
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace StandaloneShutdown
 {
-#if JUCE_LINUX || JUCE_BSD
 namespace
 {
     // Written by the signal handler, read on the message thread.
@@ -63,9 +60,4 @@ void quitOnTerminationSignal()
     action.sa_flags = SA_RESTART;
     ::sigaction (SIGTERM, &action, nullptr);
 }
-#else
-void quitOnTerminationSignal()
-{
-}
-#endif
 } // namespace StandaloneShutdown

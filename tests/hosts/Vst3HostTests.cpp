@@ -114,8 +114,9 @@ TEST (Vst3Host, ReportsItsNameParametersAndBuses)
         const char* name;
         const char* label;
         double defaultPlain, low, high;
+        int steps; // 0: continuous; Range is a whole number of semitones
     };
-    const Expected expected[] { { "Bend", "", 0.0, -1.0, 1.0 }, { "Range", " st", 2.0, 1.0, 24.0 }, { "Fine", " cents", 0.0, -100.0, 100.0 }, { "Mix", "%", 100.0, 0.0, 100.0 }, { "Smoothing", " ms", 8.0, 0.0, 100.0 } };
+    const Expected expected[] { { "Bend", "", 0.0, -1.0, 1.0, 0 }, { "Range", " st", 2.0, 1.0, 24.0, 23 }, { "Fine", " cents", 0.0, -100.0, 100.0, 0 }, { "Mix", "%", 100.0, 0.0, 100.0, 0 }, { "Smoothing", " ms", 8.0, 0.0, 100.0, 0 } };
 
     // After ours come the wrapper's own: its bypass and the stand-ins through
     // which VST3 carries MIDI controllers and the pitch wheel.
@@ -128,6 +129,7 @@ TEST (Vst3Host, ReportsItsNameParametersAndBuses)
         EXPECT_EQ (parameters[i].title, expected[i].name);
         EXPECT_EQ (juce::String (parameters[i].units).trim(), juce::String (expected[i].label).trim());
         EXPECT_NEAR (parameters[i].defaultValue, (expected[i].defaultPlain - expected[i].low) / (expected[i].high - expected[i].low), 1.0e-6);
+        EXPECT_EQ (parameters[i].steps, expected[i].steps);
     }
 
     for (size_t i = 5; i < parameters.size(); ++i)

@@ -18,7 +18,7 @@ TEST (JackHost, PitchWheelThroughJalvShiftsTheSound)
     // 4 bytes off the 8-byte alignment LV2 requires. Harmless on x86 in the
     // shipped build, but UBSan stops the sanitized plug-in at the first event,
     // so this one test runs in the Release tree only; the sanitized plug-in
-    // is exercised by our own lilv host and the VST3 hosting tests.
+    // is exercised by our own lilv host and our VST3 host.
     GTEST_SKIP() << "jalv passes misaligned atom events, which stop a UBSan build of the plug-in";
 #endif
 

@@ -16,24 +16,14 @@
 # ZELBRIN_SKIP_INSTALL=1 skips installing Debian's packages.
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$root"
-
-if [ "${ZELBRIN_SKIP_INSTALL:-0}" != "1" ]; then
-    bash tools/install-deps.sh
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/setup-common.sh"
+install_packages
 
 build="$root/build-windows"
 deps="$build/deps"
 prefix="$deps/prefix"
 jobs="$(nproc)"
 toolchain="$root/cmake/MinGW64Toolchain.cmake"
-
-launcher=()
-if command -v ccache > /dev/null; then
-    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-    export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-fi
 
 # The libraries, one a line: Debian source package, version, SHA-256 of its
 # .dsc (which in turn holds the checksums of the tarballs it names), and the
@@ -171,7 +161,7 @@ build_library() # package version sha256 cmake-options...
     : > "$log"
     logged cmake -S "$cmake_dir" -B "$deps/build/$package" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-        -DCMAKE_POSITION_INDEPENDENT_CODE=ON "${launcher[@]}" "$@"
+        -DCMAKE_POSITION_INDEPENDENT_CODE=ON "${cmake_launcher[@]}" "$@"
     logged cmake --build "$deps/build/$package" -j"$jobs"
     logged cmake --install "$deps/build/$package"
     after_install "$package"
@@ -197,5 +187,5 @@ echo "=== Zelbrin for Windows x64 ==="
 # pkg-config is asked again each time (CMake would keep its first answers),
 # so a library rebuilt with other flags reaches the program.
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZELBRIN_WINDOWS_DEPS="$prefix" \
-    -DCMAKE_BUILD_TYPE=Release -DZELBRIN_BUILD_BENCHMARKS=OFF "${launcher[@]}" -U '__pkg_config_checked_*'
+    -DCMAKE_BUILD_TYPE=Release -DZELBRIN_BUILD_BENCHMARKS=OFF "${cmake_launcher[@]}" -U '__pkg_config_checked_*'
 cmake --build "$build" -j"$jobs" "$@"

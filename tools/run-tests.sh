@@ -11,12 +11,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/setup-common.sh"
 install_packages
 use_virtual_display
 jobs="$(nproc)"
-launcher=("${cmake_launcher[@]}")
 
 status=0
 
 echo "=== Release build ==="
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${cmake_launcher[@]}"
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j1) || status=1
 
@@ -40,7 +39,7 @@ echo "=== Fuzzers (clang, libFuzzer with AddressSanitizer + UndefinedBehaviorSan
 # Its own tree: the coverage instrumentation reaches into the shared code,
 # which the plug-in modules of the sanitizer tree could not link with.
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DZELBRIN_SANITIZE=ON -DZELBRIN_FUZZ=ON -DZELBRIN_BUILD_BENCHMARKS=OFF \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}"
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${cmake_launcher[@]}"
 cmake --build build-fuzz -j"$jobs" --target ZelbrinStateFuzzer ZelbrinMidiFuzzer ZelbrinAudioInputFuzzer ZelbrinMidiFileFuzzer
 (cd build-fuzz && ctest --output-on-failure -R '^(StateFuzzer|MidiFuzzer|RenderFuzzer)\.') || status=1
 
@@ -48,12 +47,12 @@ echo "=== Thread tests (clang, ThreadSanitizer) ==="
 # Its own tree: ThreadSanitizer cannot share a process with AddressSanitizer.
 # Only the thread tests are built; the sanitizer stops at the first race.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZELBRIN_SANITIZE_THREAD=ON -DZELBRIN_BUILD_BENCHMARKS=OFF \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}"
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${cmake_launcher[@]}"
 cmake --build build-tsan -j"$jobs" --target ZelbrinThreadTests
 (cd build-tsan && ctest --output-on-failure -R '^Threads/') || status=1
 
 echo "=== AddressSanitizer + UndefinedBehaviorSanitizer build ==="
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DZELBRIN_SANITIZE=ON -DZELBRIN_BUILD_BENCHMARKS=OFF "${launcher[@]}"
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DZELBRIN_SANITIZE=ON -DZELBRIN_BUILD_BENCHMARKS=OFF "${cmake_launcher[@]}"
 cmake --build build-sanitize -j"$jobs"
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j1) || status=1
 

@@ -406,3 +406,27 @@ class App:
         if self.process is not None and self.process.poll() is None:
             self.process.send_signal(signal.SIGKILL)
             self.process.wait()
+
+
+# What a scenario may raise when the app or a helper misbehaves.
+SCENARIO_FAILURES = (Failure, RuntimeError, TimeoutError, subprocess.CalledProcessError, subprocess.TimeoutExpired)
+
+
+def run_scenario(name, scenario, body):
+    """Runs body(scenario) on a virtual display of its own; the scenario stops
+    its processes afterwards and shows its logs when it failed. Returns the
+    exit code."""
+    try:
+        with VirtualDisplay(log_path=os.path.join(scenario.work, "xvfb.log")) as display:
+            scenario.display = display
+            try:
+                body(scenario)
+            finally:
+                scenario.stop()
+    except SCENARIO_FAILURES as failure:
+        log("FAILED: %s" % failure)
+        scenario.show_logs()
+        return 1
+
+    log("passed: %s" % name)
+    return 0

@@ -20,8 +20,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_under_xvfb import (App, Failure, Helpers, VirtualDisplay, check, jack_settings, jackd_command,  # noqa: E402
-                            log, poll, read_facts, session_env)
+from app_under_xvfb import (App, Failure, Helpers, check, jack_settings, jackd_command,  # noqa: E402
+                            log, poll, read_facts, run_scenario, session_env)
 
 EDITOR_WIDTH, EDITOR_HEIGHT = 620, 350
 BACKGROUND = (0x08, 0x08, 0x08)
@@ -95,7 +95,7 @@ def close_with_button(app, window):
     try:
         code = app.wait_for_exit(timeout=EXIT_TIMEOUT)
     except subprocess.TimeoutExpired:
-        raise TestFailure("the app did not end after its close button was pressed")
+        raise Failure("the app did not end after its close button was pressed")
     check(code == 0, "the app ended with code %d" % code)
 
 
@@ -124,7 +124,7 @@ class Scenario:
     def spawn(self, name, command, stdout=None):
         return self.helpers.spawn(name, command, self.env, stdout=stdout)
 
-    def stop_all(self):
+    def stop(self):
         if self.app is not None:
             self.app.stop()
         self.helpers.stop_all()
@@ -417,22 +417,7 @@ def main():
         parser.add_argument(option, required=True)
     args = parser.parse_args()
 
-    scenario = Scenario(args)
-    try:
-        with VirtualDisplay(log_path=os.path.join(scenario.work, "xvfb.log")) as display:
-            scenario.display = display
-            try:
-                SCENARIOS[args.scenario](scenario)
-            finally:
-                scenario.stop_all()
-    except (Failure, RuntimeError, TimeoutError, subprocess.CalledProcessError,
-            subprocess.TimeoutExpired) as failure:
-        log("FAILED: %s" % failure)
-        scenario.show_logs()
-        return 1
-
-    log("passed: %s" % args.scenario)
-    return 0
+    return run_scenario(args.scenario, Scenario(args), SCENARIOS[args.scenario])
 
 
 if __name__ == "__main__":

@@ -22,7 +22,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app"))
-from app_under_xvfb import App, Failure, VirtualDisplay, check, log, poll, session_env  # noqa: E402
+from app_under_xvfb import App, check, log, poll, run_scenario, session_env  # noqa: E402
 from standalone_app_test import (ACCENT, EDITOR_HEIGHT, EDITOR_WIDTH, READOUT_AREA, Image,  # noqa: E402
                                  close_with_button, count_pixels, locate_editor, matching_share)
 
@@ -207,6 +207,10 @@ class WineScenario:
             self.app.stop()
         self.wait_for_wineserver()
 
+    def show_logs(self):
+        if self.app is not None:
+            log("--- app log ---\n" + self.app.read_log())
+
 
 def wine_path(path):
     """The Windows name of a file here: Wine maps the root folder to drive Z:."""
@@ -296,23 +300,7 @@ def main():
             log("FAILED: %s is missing: build the Linux tree first (cmake --build build)" % tool)
             return 1
 
-    scenario = WineScenario(args)
-    try:
-        with VirtualDisplay(log_path=os.path.join(scenario.work, "xvfb.log")) as display:
-            scenario.display = display
-            try:
-                SCENARIOS[args.scenario](scenario)
-            finally:
-                scenario.stop()
-    except (Failure, RuntimeError, TimeoutError, subprocess.CalledProcessError,
-            subprocess.TimeoutExpired) as failure:
-        log("FAILED: %s" % failure)
-        if scenario.app is not None:
-            log("--- app log ---\n" + scenario.app.read_log())
-        return 1
-
-    log("passed: %s" % args.scenario)
-    return 0
+    return run_scenario(args.scenario, WineScenario(args), SCENARIOS[args.scenario])
 
 
 if __name__ == "__main__":

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+
 using namespace testsupport;
 
 namespace
@@ -12,6 +14,19 @@ bool allFinite (const std::vector<float>& samples, size_t from = 0)
 {
     return std::all_of (samples.begin() + (long) from, samples.end(), [] (float x)
                         { return std::isfinite (x); });
+}
+
+/** Counts samples that are NaN, infinite or denormal. */
+int badSamples (const juce::AudioBuffer<float>& audio)
+{
+    int bad = 0;
+
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            if (const auto x = audio.getSample (c, i); ! std::isfinite (x) || (x != 0.0f && std::abs (x) < FLT_MIN))
+                ++bad;
+
+    return bad;
 }
 } // namespace
 
@@ -113,3 +128,46 @@ TEST (BadInput, ExtremeParameterValuesKeepTheOutputFinite)
         EXPECT_TRUE (allFinite (out, 0)) << "non-finite output";
     }
 }
+
+struct BadInputAtEveryRate : ::testing::TestWithParam<double>
+{
+};
+
+TEST_P (BadInputAtEveryRate, BlocksLargerThanAnnouncedGiveCleanOutputFromTheProcessor)
+{
+    // Hosts without a block-size contract (the standalone wrapper on some
+    // devices among them) can exceed what prepareToPlay was told; VST3 and
+    // LV2 hosts may not, so only the processor itself can be given them.
+    const auto rate = GetParam();
+    ZelbrinAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails (rate, 512);
+    processor.prepareToPlay (rate, 512);
+    setParameter (processor.apvts, "range", 24.0f);
+
+    for (const auto blockSize : { 513, 2048, 8192 })
+    {
+        SCOPED_TRACE (blockSize);
+        const auto length = static_cast<int> (rate * 0.25);
+        auto audio = hardInput (rate, 2, length);
+        int bad = 0, blockIndex = 0;
+
+        // Bend moves too: every seventh block starts with a wheel message.
+        for (int start = 0; start < length; start += blockSize, ++blockIndex)
+        {
+            const auto size = std::min (blockSize, length - start);
+            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, size);
+            juce::MidiBuffer midi;
+
+            if (blockIndex % 7 == 0)
+                midi.addEvent (juce::MidiMessage::pitchWheel (1, (blockIndex * 2909) % 16384), 0);
+
+            processor.processBlock (block, midi);
+            bad += badSamples (block);
+        }
+
+        EXPECT_EQ (bad, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (SampleRates, BadInputAtEveryRate, ::testing::Values (22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0), [] (const auto& rate)
+                          { return std::to_string (static_cast<int> (rate.param)) + "Hz"; });

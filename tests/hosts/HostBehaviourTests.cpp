@@ -1,143 +1,145 @@
-// What hosts do to a plug-in: odd sample rates, block sizes that change and
-// exceed what was announced, repeated prepare/release, a mono/stereo switch.
-// The output must stay finite and free of denormals throughout.
+// What hosts do to a plug-in, done by our VST3 host to the built bundle: odd
+// sample rates, block sizes that change within one activation, repeated
+// activation with a mono/stereo switch. The output must stay finite and free
+// of denormals throughout; the host counts both in every block.
 
-#include "HostTestSupport.h"
+#include "HostPrograms.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
-#include <cfloat>
+#include <cstdio>
 
 using namespace hosts;
 
 namespace
 {
-/** Counts samples that are NaN, infinite or denormal. */
-int badSamples (const juce::AudioBuffer<float>& audio)
+/** The wheel moving as on a keyboard: every seventh block of a stretch
+    starts with a message, at a value that walks the wheel's whole range.
+    As --midi options of zelbrin-vst3host, from the stretch's first frame. */
+std::vector<std::string> wheelMoves (int firstFrame, int length, int blockSize)
 {
-    int bad = 0;
-
-    for (int c = 0; c < audio.getNumChannels(); ++c)
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-            if (const auto x = audio.getSample (c, i); ! std::isfinite (x) || (x != 0.0f && std::abs (x) < FLT_MIN))
-                ++bad;
-
-    return bad;
-}
-
-/** Loud and quiet programme, tiny values and silence: finite input of
-        every kind a track can hold. */
-juce::AudioBuffer<float> hardInput (double rate, int channels, int length)
-{
-    auto audio = programme (rate, static_cast<double> (length) / rate + 1.0, channels);
-    audio.setSize (channels, length, true);
-
-    for (int c = 0; c < channels; ++c)
-    {
-        for (int i = 0; i < length; ++i)
-        {
-            const auto part = i * 4 / length;
-            const auto x = audio.getSample (c, i);
-            audio.setSample (c, i, part == 0 ? x * 100.0f : part == 1 ? x * 1.0e-38f
-                                                        : part == 2   ? 0.0f
-                                                                      : x);
-        }
-    }
-
-    return audio;
-}
-
-/** Plays blocks of one size with the wheel and Bend moving, and returns
-        the number of bad output samples. */
-int play (juce::AudioProcessor& plugin, double rate, int blockSize, int channels, double seconds)
-{
-    const auto length = static_cast<int> (rate * seconds);
-    auto audio = hardInput (rate, channels, length);
-    int bad = 0, blockIndex = 0;
+    std::vector<std::string> options;
+    int blockIndex = 0;
 
     for (int start = 0; start < length; start += blockSize, ++blockIndex)
     {
-        const auto size = std::min (blockSize, length - start);
-        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), channels, start, size);
-        juce::MidiBuffer midi;
+        if (blockIndex % 7 != 0)
+            continue;
 
-        if (blockIndex % 7 == 0)
-            midi.addEvent (juce::MidiMessage::pitchWheel (1, (blockIndex * 2909) % 16384), 0);
-
-        plugin.processBlock (block, midi);
-        bad += badSamples (block);
+        const auto value = (blockIndex * 2909) % 16384;
+        char message[32];
+        std::snprintf (message, sizeof message, "%d:E0%02X%02X", firstFrame + start, value & 0x7f, value >> 7);
+        options.insert (options.end(), { "--midi", message });
     }
 
-    return bad;
+    return options;
 }
 } // namespace
 
+TEST (HostBehaviourCheck, TheHostCountsDenormalOutput)
+{
+    // The checks below trust the host's count. Bypassed, the plug-in hands
+    // its input through untouched, so tiny input comes out denormal.
+    ScratchFolder scratch;
+    writeAudio (scratch.file ("tiny.wav"), 48000.0, 1, 32, 1000, [] (int, juce::int64)
+                { return 1.0e-39f; });
+
+    const auto result = vst3host ({ "render", vst3Bundle(), scratch.path ("tiny.wav"), scratch.path ("out.wav"), "--set", "Bypass=1", "--check" });
+    EXPECT_EQ (result.exitCode, 3) << result.output;
+    EXPECT_TRUE (result.output.contains (": 1000 frames in 2 blocks at 48000 Hz, 0 non-finite, 1000 denormal")) << result.output;
+}
+
 struct HostBehaviour : ::testing::TestWithParam<double>
 {
-    std::unique_ptr<juce::AudioPluginInstance> plugin = loadVst3 (GetParam(), 512);
+    ScratchFolder scratch;
 };
 
 TEST_P (HostBehaviour, BlockSizesOfEveryKindGiveCleanOutput)
 {
-    ASSERT_NE (plugin, nullptr);
+    // One activation announcing 512; the host then sends 1, 32, 250 and 512,
+    // each for a stretch of input of every kind. (VST3 and LV2 both forbid a
+    // host to exceed the announced size: the processor's own tests do that.)
     const auto rate = GetParam();
+    juce::AudioBuffer<float> input (2, 0);
+    juce::StringArray blocks;
+    std::vector<std::string> options { "--set", "Range=24", "--check" };
 
-    // Announced 512; hosts then send 1, 32, 250 and 512. (VST3 and LV2 both
-    // forbid a host to exceed the announced size: see the processor case below.)
-    plugin->prepareToPlay (rate, 512);
-
-    for (auto* parameter : plugin->getParameters())
-        if (parameter->getName (64) == "Range")
-            parameter->setValueNotifyingHost (1.0f);
-
-    for (const auto blockSize : { 1, 32, 250, 512 })
+    for (const auto& [blockSize, seconds] : { std::pair { 1, 0.05 }, { 32, 0.25 }, { 250, 0.25 }, { 512, 0.25 } })
     {
-        SCOPED_TRACE (blockSize);
-        EXPECT_EQ (play (*plugin, rate, blockSize, 2, blockSize == 1 ? 0.05 : 0.25), 0);
+        const auto length = static_cast<int> (rate * seconds);
+        const auto stretch = hardInput (rate, 2, length);
+        const auto start = input.getNumSamples();
+        input.setSize (2, start + length, true);
+
+        for (int c = 0; c < 2; ++c)
+            input.copyFrom (c, start, stretch, c, 0, length);
+
+        // Whole blocks, then what is left of the stretch.
+        blocks.add (juce::String (blockSize) + "x" + juce::String (length / blockSize));
+
+        if (length % blockSize != 0)
+            blocks.add (juce::String (length % blockSize));
+
+        const auto moves = wheelMoves (start, length, blockSize);
+        options.insert (options.end(), moves.begin(), moves.end());
     }
 
-    plugin->releaseResources();
-}
-
-TEST_P (HostBehaviour, BlocksLargerThanAnnouncedGiveCleanOutputFromTheProcessor)
-{
-    // Hosts without a block-size contract (the standalone wrapper on some
-    // devices among them) can exceed what prepareToPlay was told.
-    const auto rate = GetParam();
-    ZelbrinAudioProcessor processor;
-    processor.setRateAndBufferSizeDetails (rate, 512);
-    processor.prepareToPlay (rate, 512);
-    setParameter (processor.apvts, "range", 24.0f);
-
-    for (const auto blockSize : { 513, 2048, 8192 })
-    {
-        SCOPED_TRACE (blockSize);
-        EXPECT_EQ (play (processor, rate, blockSize, 2, 0.25), 0);
-    }
+    writeAudio (scratch.file ("in.wav"), input, rate);
+    options.insert (options.begin(), { "render", vst3Bundle(), scratch.path ("in.wav"), scratch.path ("out.wav"), "--blocks", blocks.joinIntoString (",").toStdString() });
+    const auto result = vst3host (options);
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains (" " + juce::String (input.getNumSamples()) + " frames in ")) << result.output;
+    EXPECT_TRUE (result.output.contains (", 0 non-finite, 0 denormal")) << result.output;
 }
 
 TEST_P (HostBehaviour, RepeatedPrepareAndLayoutChangesGiveCleanOutput)
 {
-    ASSERT_NE (plugin, nullptr);
+    // Three rounds of mono then stereo through one instance, each played
+    // twice: once at 256 frames a block, then activated again at 480 (what a
+    // host does when asked to prepare again without a release in between).
     const auto rate = GetParam();
+    const auto length = static_cast<int> (rate * 0.1);
+    std::vector<std::string> options { "render", vst3Bundle() };
+    int passes = 0;
+
+    for (const auto channels : { 1, 2 })
+        writeAudio (scratch.file (juce::String (channels) + ".wav"), hardInput (rate, channels, length), rate);
 
     for (int round = 0; round < 3; ++round)
     {
-        for (const auto& layout : { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() })
+        for (const auto channels : { 1, 2 })
         {
-            SCOPED_TRACE (layout.getDescription() + " round " + juce::String (round));
-            ASSERT_TRUE (plugin->setBusesLayout ({ { layout }, { layout } }));
-            plugin->prepareToPlay (rate, 256);
-            EXPECT_EQ (play (*plugin, rate, 256, layout.size(), 0.1), 0);
+            for (const auto blockSize : { 256, 480 })
+            {
+                // The first pass is named by the command itself, each further one by --then.
+                if (passes > 0)
+                    options.push_back ("--then");
 
-            // A prepare without release in between, as some hosts do.
-            plugin->prepareToPlay (rate, 480);
-            EXPECT_EQ (play (*plugin, rate, 480, layout.size(), 0.1), 0);
-            plugin->releaseResources();
+                options.insert (options.end(), { scratch.path (juce::String (channels) + ".wav"), scratch.path (juce::String (passes) + ".wav"), "--block", std::to_string (blockSize) });
+
+                const auto moves = wheelMoves (0, length, blockSize);
+                options.insert (options.end(), moves.begin(), moves.end());
+                ++passes;
+            }
         }
     }
 
-    EXPECT_FALSE (plugin->setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::stereo() } }));
+    options.push_back ("--check");
+    const auto result = vst3host (options);
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    // One report a pass (among whatever else the plug-in may print).
+    juce::StringArray reports;
+
+    for (const auto& line : juce::StringArray::fromLines (result.output))
+        if (line.contains (" frames in "))
+            reports.add (line);
+
+    ASSERT_EQ (reports.size(), passes) << result.output;
+
+    for (const auto& report : reports)
+        EXPECT_TRUE (report.endsWith (", 0 non-finite, 0 denormal")) << report;
 }
 
 INSTANTIATE_TEST_SUITE_P (SampleRates, HostBehaviour, ::testing::Values (22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0), [] (const auto& rate)

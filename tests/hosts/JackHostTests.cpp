@@ -2,7 +2,8 @@
 // dummy driver: a small JACK client of ours plays a sine into it, sends one
 // pitch-wheel message and records what comes out.
 
-#include "HostTestSupport.h"
+#include "HostPrograms.h"
+#include "support/Spectrum.h"
 
 #include <gtest/gtest.h>
 
@@ -17,45 +18,45 @@ TEST (JackHost, PitchWheelThroughJalvShiftsTheSound)
     // 4 bytes off the 8-byte alignment LV2 requires. Harmless on x86 in the
     // shipped build, but UBSan stops the sanitized plug-in at the first event,
     // so this one test runs in the Release tree only; the sanitized plug-in
-    // is exercised by our own lilv host and the VST3 hosting tests.
+    // is exercised by our own lilv host and our VST3 host.
     GTEST_SKIP() << "jalv passes misaligned atom events, which stop a UBSan build of the plug-in";
 #endif
 
     const std::string uri = ZELBRIN_LV2_URI;
-    const std::string bundle = ZELBRIN_LV2_BUNDLE;
     ScratchFolder scratch;
 
     // jalv starts from a state with Range 12 saved by our lilv host, so the
     // wheel at the top is an octave.
-    const auto silence = scratch.path ("silence.wav");
-    writeWav (silence, juce::AudioBuffer<float> (2, 64), 48000.0);
+    juce::AudioBuffer<float> silence (2, 64);
+    silence.clear();
+    writeAudio (scratch.file ("silence.wav"), silence, 48000.0);
     const auto state = scratch.path ("state");
-    const auto saved = runTool ({ ZELBRIN_LV2HOST, "--bundle", bundle, "render", uri, silence, scratch.path ("ignored.wav"), "--set", "range=12", "--save-state", state });
+    const auto saved = lv2host ({ "render", uri, scratch.path ("silence.wav"), scratch.path ("ignored.wav"), "--set", "range=12", "--save-state", state });
     ASSERT_EQ (saved.exitCode, 0) << saved.output;
 
     // A server of our own, so the test never meets another JACK set-up; no
     // client may start one by itself (that would race ours for the name).
     const auto server = "zelbrin-test-" + std::to_string (getpid());
-    const std::map<std::string, std::string> jackEnvironment { { "JACK_DEFAULT_SERVER", server },
-                                                               { "JACK_NO_START_SERVER", "1" },
-                                                               { "JACK_NO_AUDIO_RESERVATION", "1" } };
+    const Environment jackEnvironment { { "JACK_DEFAULT_SERVER", server },
+                                        { "JACK_NO_START_SERVER", "1" },
+                                        { "JACK_NO_AUDIO_RESERVATION", "1" } };
     Subprocess jackd ({ "jackd", "--no-realtime", "-n", server, "-t", "10000", "-d", "dummy", "-r", "48000", "-p", "256" }, jackEnvironment);
 
-    const auto ready = runTool ({ "jack_wait", "--server", server, "--wait", "--timeout", "60" }, jackEnvironment, 90.0);
+    const auto ready = runProgram ({ "jack_wait", "--server", server, "--wait", "--timeout", "60" }, jackEnvironment, 90.0);
     ASSERT_EQ (ready.exitCode, 0) << ready.output << "\n"
                                   << jackd.output();
 
     auto jalvEnvironment = jackEnvironment;
-    jalvEnvironment["LV2_PATH"] = juce::File (bundle).getParentDirectory().getFullPathName().toStdString();
+    jalvEnvironment["LV2_PATH"] = juce::File (ZELBRIN_LV2_BUNDLE).getParentDirectory().getFullPathName().toStdString();
 
     const auto client = "zelbrin-jalv-" + std::to_string (getpid());
     Subprocess jalv ({ "jalv", "-x", "-n", client, "-l", state, uri }, jalvEnvironment);
 
     // The probe waits (up to its timeout) for jalv's ports to appear.
-    const auto recording = scratch.path ("recording.wav");
-    const auto probe = runTool ({ ZELBRIN_JACK_PROBE, "wheel", client, recording, "--freq", "440", "--midi", "E07F7F", "--before", "0.6", "--after", "1.4", "--timeout", "60" },
-                                jackEnvironment,
-                                90.0);
+    const auto recording = scratch.file ("recording.wav");
+    const auto probe = runProgram ({ ZELBRIN_JACK_PROBE, "wheel", client, recording.getFullPathName().toStdString(), "--freq", "440", "--midi", "E07F7F", "--before", "0.6", "--after", "1.4", "--timeout", "60" },
+                                   jackEnvironment,
+                                   90.0);
     ASSERT_EQ (probe.exitCode, 0) << probe.output << "\n"
                                   << jalv.output() << "\n"
                                   << jackd.output();
@@ -63,13 +64,15 @@ TEST (JackHost, PitchWheelThroughJalvShiftsTheSound)
     jalv.stop();
     jackd.stop();
 
-    double rate = 0;
-    const auto audio = readWav (recording, &rate);
-    ASSERT_EQ (rate, 48000.0);
+    const auto audio = readAudio (recording);
+    ASSERT_EQ (audio.sampleRate, 48000.0);
+    const auto rate = audio.sampleRate;
     const auto wheelFrame = static_cast<int> (0.6 * rate);
+    const auto peakAt = [&] (int start, int length)
+    { return strongestFrequency (audio.samples.getReadPointer (0, start), length, rate, 100.0, 2000.0); };
 
     // Before the message: the sine as it went in. After it (and the shifter's
     // delay): an octave up, within one grain rate.
-    EXPECT_NEAR (peakFrequency (audio, 0, wheelFrame - 24000, 19200, rate), 440.0, 2.0);
-    EXPECT_NEAR (peakFrequency (audio, 0, wheelFrame + 12000, 48000, rate), 880.0, grainRate (2.0, rate));
+    EXPECT_NEAR (peakAt (wheelFrame - 24000, 19200), 440.0, 2.0);
+    EXPECT_NEAR (peakAt (wheelFrame + 12000, 48000), 880.0, grainRate (2.0, rate));
 }

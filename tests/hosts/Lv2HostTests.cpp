@@ -1,7 +1,11 @@
 // The LV2 build through lilv: lv2info/lv2ls, and our own lilv host, which
-// gives the plug-in the features the framework's LV2 wrapper needs.
+// gives the plug-in the features the framework's LV2 wrapper needs. What it
+// renders is held to zelbrin-render's rendering of the same file.
 
-#include "HostTestSupport.h"
+#include "HostPrograms.h"
+#include "support/Processing.h"
+#include "support/Signals.h"
+#include "support/Spectrum.h"
 
 #include <gtest/gtest.h>
 
@@ -12,37 +16,24 @@ namespace
 const std::string uri = ZELBRIN_LV2_URI;
 const std::string bundle = ZELBRIN_LV2_BUNDLE;
 
-std::map<std::string, std::string> lv2Path()
+Environment lv2Path()
 {
     return { { "LV2_PATH", juce::File (bundle).getParentDirectory().getFullPathName().toStdString() } };
-}
-
-ToolResult lv2host (std::vector<std::string> arguments)
-{
-    arguments.insert (arguments.begin(), { ZELBRIN_LV2HOST, "--bundle", bundle });
-    return runTool (arguments);
-}
-
-juce::MidiBuffer wheelAtTop()
-{
-    juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::pitchWheel (1, 16383), 0);
-    return midi;
 }
 } // namespace
 
 TEST (Lv2Bundle, LilvListsThePluginAndItsPorts)
 {
-    const auto listed = runTool ({ "lv2ls" }, lv2Path());
+    const auto listed = runProgram ({ "lv2ls" }, lv2Path());
     ASSERT_EQ (listed.exitCode, 0) << listed.output;
-    EXPECT_NE (listed.output.find (uri), std::string::npos) << listed.output;
+    EXPECT_TRUE (listed.output.contains (uri)) << listed.output;
 
-    const auto info = runTool ({ "lv2info", uri }, lv2Path());
+    const auto info = runProgram ({ "lv2info", uri }, lv2Path());
     ASSERT_EQ (info.exitCode, 0) << info.output;
 
     for (const auto* expected : { "Name:              Zelbrin", "Author:            Kestrova", "Author Homepage:   https://zelbrin.kestrova.audio", "Symbol:      audio_in_1", "Symbol:      audio_in_2", "Symbol:      audio_out_1", "Symbol:      audio_out_2", "Symbol:      in", "http://lv2plug.in/ns/ext/atom#AtomPort", "Required Features: ", "http://lv2plug.in/ns/ext/options#options" })
-        EXPECT_NE (info.output.find (expected), std::string::npos) << expected << "\n"
-                                                                   << info.output;
+        EXPECT_TRUE (info.output.contains (expected)) << expected << "\n"
+                                                      << info.output;
 }
 
 TEST (Lv2Bundle, DescribesTheFiveParametersAndTheProject)
@@ -50,7 +41,7 @@ TEST (Lv2Bundle, DescribesTheFiveParametersAndTheProject)
     const auto described = lv2host ({ "describe", uri });
     ASSERT_EQ (described.exitCode, 0) << described.output;
 
-    const auto& text = described.output;
+    const auto text = described.output.toStdString();
     const auto units = std::string ("http://lv2plug.in/ns/extensions/units#");
 
     for (const auto& expected : { std::string ("name: Zelbrin\n"), std::string ("author: Kestrova\n"), std::string ("homepage: https://zelbrin.kestrova.audio\n"), std::string ("licence: https://spdx.org/licenses/GPL-3.0-or-later\n"), "parameter: " + uri + ":bend\tBend\t-1\t1\t0\t" + uri + ":rangeFraction\n", "parameter: " + uri + ":range\tRange\t1\t24\t2\t" + units + "semitone12TET\n", "parameter: " + uri + ":fine\tFine\t-100\t100\t0\t" + units + "cent\n", "parameter: " + uri + ":mix\tMix\t0\t100\t100\t" + units + "pc\n", "parameter: " + uri + ":smooth\tSmoothing\t0\t100\t8\t" + units + "ms\n" })
@@ -65,10 +56,10 @@ TEST (Lv2Bundle, ParametersHaveSymbolsUnitsHostsCanShowAndNoBlankPreset)
 {
     // What a host without the LV2 specification's own bundles learns from
     // the bundle alone: so only ours is on the path.
-    const auto info = runTool ({ "lv2info", uri }, lv2Path());
+    const auto info = runProgram ({ "lv2info", uri }, lv2Path());
     ASSERT_EQ (info.exitCode, 0) << info.output;
-    EXPECT_NE (info.output.find ("\tPresets: \n"), std::string::npos) << info.output;
-    EXPECT_EQ (info.output.find ("preset1"), std::string::npos) << info.output;
+    EXPECT_TRUE (info.output.contains ("\tPresets: \n")) << info.output;
+    EXPECT_FALSE (info.output.contains ("preset1")) << info.output;
 
     const auto turtle = juce::File (bundle).getChildFile ("dsp.ttl").loadFileAsString() + juce::File (bundle).getChildFile ("zelbrin-metadata.ttl").loadFileAsString();
 
@@ -86,7 +77,8 @@ TEST (Lv2Bundle, ParametersHaveSymbolsUnitsHostsCanShowAndNoBlankPreset)
 struct Lv2Render : ::testing::Test
 {
     ScratchFolder scratch;
-    std::string input = scratch.path ("in.wav"), output = scratch.path ("out.wav");
+    juce::File inputFile = scratch.file ("in.wav"), outputFile = scratch.file ("out.wav");
+    std::string input = inputFile.getFullPathName().toStdString(), output = outputFile.getFullPathName().toStdString();
 };
 
 TEST_F (Lv2Render, AtDefaultsMatchesTheProcessorsOwnRendering)
@@ -94,14 +86,13 @@ TEST_F (Lv2Render, AtDefaultsMatchesTheProcessorsOwnRendering)
     // 250-sample blocks: the plug-in must not assume powers of two.
     constexpr double rate = 48000.0;
     constexpr int block = 250;
-    const auto source = programme (rate, 1.0, 2);
-    writeWav (input, source, rate);
+    writeAudio (inputFile, programme (rate, 1.0, 2), rate);
 
     const auto rendered = lv2host ({ "render", uri, input, output, "--block", std::to_string (block) });
     ASSERT_EQ (rendered.exitCode, 0) << rendered.output;
 
-    const auto viaLv2 = readWav (output);
-    const auto reference = renderWithProcessor (source, rate, block);
+    const auto viaLv2 = readAudio (outputFile).samples;
+    const auto reference = renderReference (inputFile, { "--block", std::to_string (block) });
     ASSERT_EQ (viaLv2.getNumSamples(), reference.getNumSamples());
     EXPECT_LE (maxDifference (viaLv2, reference), 1.0e-6f);
     EXPECT_GT (reference.getMagnitude (0, reference.getNumSamples()), 0.1f);
@@ -110,60 +101,51 @@ TEST_F (Lv2Render, AtDefaultsMatchesTheProcessorsOwnRendering)
 TEST_F (Lv2Render, RangeByPatchSetAndWheelByMidiShiftAnOctaveUp)
 {
     constexpr double rate = 48000.0;
-    const auto source = sineBuffer (440.0, rate, 2.0, 2);
-    writeWav (input, source, rate);
+    writeAudio (inputFile, sineBuffer (440.0, rate, 2.0, 2), rate);
 
     const auto rendered = lv2host ({ "render", uri, input, output, "--set", "range=12", "--midi", "E07F7F" });
     ASSERT_EQ (rendered.exitCode, 0) << rendered.output;
 
-    const auto viaLv2 = readWav (output);
-    const auto reference = renderWithProcessor (
-        source, rate, 512, [] (auto& p)
-        { setParameter (p.apvts, "range", 12.0f); },
-        wheelAtTop());
+    const auto viaLv2 = readAudio (outputFile).samples;
+    const auto reference = renderReference (inputFile, { "--range", "12", "--midi", wheelAtTopFile (scratch).getFullPathName().toStdString() });
+    ASSERT_EQ (viaLv2.getNumSamples(), reference.getNumSamples());
     EXPECT_LE (maxDifference (viaLv2, reference), 1.0e-6f);
 
     // Past the shifter's delay, the strongest line sits within one grain rate of 880 Hz.
     for (int channel : { 0, 1 })
-        EXPECT_NEAR (peakFrequency (viaLv2, channel, 24000, 48000, rate), 880.0, grainRate (2.0, rate));
+        EXPECT_NEAR (strongestFrequency (viaLv2.getReadPointer (channel, 24000), 48000, rate, 100.0, 2000.0), 880.0, grainRate (2.0, rate));
 }
 
 TEST_F (Lv2Render, StateSavedFromOneInstanceRestoresIntoAnother)
 {
     constexpr double rate = 44100.0;
-    const auto source = programme (rate, 0.5, 2);
-    writeWav (input, source, rate);
+    writeAudio (inputFile, programme (rate, 0.5, 2), rate);
     const auto state = scratch.path ("state");
 
     const auto first = lv2host ({ "render", uri, input, output, "--set", "range=7", "--set", "mix=50", "--set", "fine=-25", "--midi", "E07F7F", "--save-state", state });
     ASSERT_EQ (first.exitCode, 0) << first.output;
-    const auto fromFirst = readWav (output);
+    const auto fromFirst = readAudio (outputFile).samples;
 
     // The second instance gets no settings of its own, only the saved state.
     const auto second = lv2host ({ "render", uri, input, output, "--load-state", state });
     ASSERT_EQ (second.exitCode, 0) << second.output;
-    const auto fromSecond = readWav (output);
+    const auto fromSecond = readAudio (outputFile).samples;
 
-    const auto reference = renderWithProcessor (source, rate, 512, [] (auto& p)
-                                                {
-        setParameter (p.apvts, "range", 7.0f);
-        setParameter (p.apvts, "mix", 50.0f);
-        setParameter (p.apvts, "fine", -25.0f);
-        setParameter (p.apvts, "bend", 1.0f); });
-
+    const auto reference = renderReference (inputFile, { "--range", "7", "--mix", "50", "--fine", "-25", "--bend", "1" });
+    ASSERT_EQ (fromSecond.getNumSamples(), reference.getNumSamples());
     EXPECT_LE (maxDifference (fromFirst, reference), 1.0e-6f);
     EXPECT_LE (maxDifference (fromSecond, reference), 1.0e-6f);
 
     // A restore must not be a no-op that happens to match: the defaults sound different.
-    EXPECT_GT (maxDifference (fromSecond, renderWithProcessor (source, rate, 512)), 0.05f);
+    EXPECT_GT (maxDifference (fromSecond, renderReference (inputFile)), 0.05f);
 }
 
 TEST_F (Lv2Render, RefusesUnknownSettingsClearly)
 {
-    writeWav (input, sineBuffer (440.0, 48000.0, 0.1, 2), 48000.0);
+    writeAudio (inputFile, sineBuffer (440.0, 48000.0, 0.1, 2), 48000.0);
     const auto result = lv2host ({ "render", uri, input, output, "--set", "nonsense=1" });
     EXPECT_EQ (result.exitCode, 1);
-    EXPECT_NE (result.output.find ("no control or parameter named 'nonsense'"), std::string::npos) << result.output;
+    EXPECT_TRUE (result.output.contains ("no control or parameter named 'nonsense'")) << result.output;
 }
 
 TEST_F (Lv2Render, PeersAreDrivenThroughTheirControlPorts)
@@ -171,29 +153,29 @@ TEST_F (Lv2Render, PeersAreDrivenThroughTheirControlPorts)
     // The same host runs other LV2 pitch shifters (the benchmark's peers): a
     // mono one runs as one instance per channel of a stereo file.
     constexpr double rate = 48000.0;
-    writeWav (input, sineBuffer (440.0, rate, 1.5, 2), rate);
+    writeAudio (inputFile, sineBuffer (440.0, rate, 1.5, 2), rate);
 
-    const auto rendered = runTool ({ ZELBRIN_LV2HOST, "render", "http://plugin.org.uk/swh-plugins/amPitchshift", input, output, "--set", "pitch=2" });
+    const auto rendered = runProgram ({ ZELBRIN_LV2HOST, "render", "http://plugin.org.uk/swh-plugins/amPitchshift", input, output, "--set", "pitch=2" });
     ASSERT_EQ (rendered.exitCode, 0) << rendered.output;
 
-    const auto shifted = readWav (output);
+    const auto shifted = readAudio (outputFile).samples;
 
     // Its default is no shift (440 Hz); set to x2 its strongest line is one
     // of its own comb around 880 Hz (its grains are shorter than ours).
     for (int channel : { 0, 1 })
-        EXPECT_NEAR (peakFrequency (shifted, channel, 24000, 48000, rate), 880.0, 50.0);
+        EXPECT_NEAR (strongestFrequency (shifted.getReadPointer (channel, 24000), 48000, rate, 100.0, 2000.0), 880.0, 50.0);
 }
 
 TEST (Lv2HostCommandLine, AnswersHelpAndRefusesAFolderThatIsNoBundle)
 {
-    const auto help = runTool ({ ZELBRIN_LV2HOST, "describe", uri, "--help" });
+    const auto help = runProgram ({ ZELBRIN_LV2HOST, "describe", uri, "--help" });
     EXPECT_EQ (help.exitCode, 0) << help.output;
-    EXPECT_EQ (help.output.rfind ("usage: zelbrin-lv2host [--bundle DIR]... COMMAND", 0), 0u) << help.output;
+    EXPECT_TRUE (help.output.startsWith ("usage: zelbrin-lv2host [--bundle DIR]... COMMAND")) << help.output;
 
     ScratchFolder scratch;
-    const auto notABundle = runTool ({ ZELBRIN_LV2HOST, "--bundle", scratch.path ("nothing.lv2"), "describe", uri });
+    const auto notABundle = runProgram ({ ZELBRIN_LV2HOST, "--bundle", scratch.path ("nothing.lv2"), "describe", uri });
     EXPECT_EQ (notABundle.exitCode, 1);
-    EXPECT_NE (notABundle.output.find ("no LV2 bundle in " + scratch.path ("nothing.lv2")), std::string::npos) << notABundle.output;
+    EXPECT_TRUE (notABundle.output.contains ("no LV2 bundle in " + scratch.path ("nothing.lv2"))) << notABundle.output;
 }
 
 TEST (Lv2HostCommandLine, TheGivenBundleWinsOverACopyOnTheLv2PathUnlessThatIsNewer)
@@ -220,20 +202,20 @@ TEST (Lv2HostCommandLine, TheGivenBundleWinsOverACopyOnTheLv2PathUnlessThatIsNew
 
         ASSERT_TRUE (description.replaceWithText (edited));
 
-        const auto described = runTool ({ ZELBRIN_LV2HOST, "--bundle", bundle, "describe", uri }, environment);
+        const auto described = runProgram ({ ZELBRIN_LV2HOST, "--bundle", bundle, "describe", uri }, environment);
         ASSERT_EQ (described.exitCode, 0) << described.output;
         const auto note = "zelbrin-lv2host: note: " + uri + " is loaded from " + copyUri + ", a newer version than the one in";
 
         if (newer)
         {
-            EXPECT_NE (described.output.find ("name: Zelbrin (another copy)\n"), std::string::npos) << described.output;
-            EXPECT_NE (described.output.find (note), std::string::npos) << described.output;
+            EXPECT_TRUE (described.output.contains ("name: Zelbrin (another copy)\n")) << described.output;
+            EXPECT_TRUE (described.output.contains (note)) << described.output;
         }
         else
         {
-            EXPECT_NE (described.output.find ("name: Zelbrin\n"), std::string::npos) << described.output;
-            EXPECT_EQ (described.output.find ("another copy"), std::string::npos) << described.output;
-            EXPECT_EQ (described.output.find ("zelbrin-lv2host: note:"), std::string::npos) << described.output;
+            EXPECT_TRUE (described.output.contains ("name: Zelbrin\n")) << described.output;
+            EXPECT_FALSE (described.output.contains ("another copy")) << described.output;
+            EXPECT_FALSE (described.output.contains ("zelbrin-lv2host: note:")) << described.output;
         }
     }
 }

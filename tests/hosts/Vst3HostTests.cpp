@@ -1,169 +1,215 @@
-// The VST3 build loaded from disk by the framework's own VST3 hosting.
+// The VST3 build loaded from its bundle by our own VST3 host, which knows
+// nothing of the plug-in but the binary. What it renders is held to
+// zelbrin-render's rendering of the same file.
 
-#include "HostTestSupport.h"
+#include "HostPrograms.h"
+#include "support/Processing.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
 
 using namespace hosts;
 
 namespace
 {
-juce::AudioProcessorParameter* parameterNamed (juce::AudioProcessor& processor, const juce::String& name)
+/** One parameter as zelbrin-vst3host describes it. */
+struct DescribedParameter
 {
-    for (auto* parameter : processor.getParameters())
-        if (parameter->getName (64) == name)
-            return parameter;
+    std::string id, title, units;
+    double defaultValue = 0.0;
+    int steps = 0;
+    double value = 0.0;
+    std::string text, flags;
+};
 
-    return nullptr;
-}
-
-void setPlainThroughHost (juce::AudioProcessor& plugin, const char* name, float plain)
+/** What zelbrin-vst3host says of the plug-in: each "key: value" line by key
+    (in order), and the parameters. */
+struct Description
 {
-    // The host sees normalised values; the plug-in's ranges are linear.
-    const std::map<juce::String, std::pair<float, float>> ranges { { "Bend", { -1.0f, 1.0f } }, { "Range", { 1.0f, 24.0f } }, { "Fine", { -100.0f, 100.0f } }, { "Mix", { 0.0f, 100.0f } }, { "Smoothing", { 0.0f, 100.0f } } };
-    const auto [low, high] = ranges.at (name);
-    auto* parameter = parameterNamed (plugin, name);
-    ASSERT_NE (parameter, nullptr) << name;
-    parameter->setValueNotifyingHost ((plain - low) / (high - low));
-}
+    std::map<std::string, std::vector<std::string>> fields;
+    std::vector<DescribedParameter> parameters;
 
-juce::MidiBuffer wheelAtTop()
-{
-    juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage (0xe0, 0x7f, 0x7f), 0);
-    return midi;
-}
-} // namespace
-
-struct Vst3Host : ::testing::Test
-{
-    static constexpr double rate = 48000.0;
-    static constexpr int block = 512;
-    std::unique_ptr<juce::AudioPluginInstance> plugin = loadVst3 (rate, block);
-
-    void SetUp() override
+    const DescribedParameter* parameter (const std::string& title) const
     {
-        ASSERT_NE (plugin, nullptr);
-        plugin->prepareToPlay (rate, block);
-    }
+        for (const auto& p : parameters)
+            if (p.title == title)
+                return &p;
 
-    void TearDown() override
-    {
-        if (plugin != nullptr)
-            plugin->releaseResources();
+        return nullptr;
     }
 };
 
-TEST_F (Vst3Host, ReportsItsNameParametersAndBuses)
+Description describe (std::vector<std::string> options = {})
 {
-    EXPECT_EQ (plugin->getName(), "Zelbrin");
-    EXPECT_TRUE (plugin->acceptsMidi());
-    EXPECT_FALSE (plugin->producesMidi());
+    options.insert (options.begin(), { "describe", vst3Bundle() });
+    const auto described = vst3host (options);
+    EXPECT_EQ (described.exitCode, 0) << described.output;
+
+    Description description;
+    std::istringstream lines (described.output.toStdString());
+
+    for (std::string line; std::getline (lines, line);)
+    {
+        const auto colon = line.find (": ");
+
+        if (colon == std::string::npos)
+            continue;
+
+        const auto key = line.substr (0, colon), value = line.substr (colon + 2);
+
+        if (key != "parameter")
+        {
+            description.fields[key].push_back (value);
+            continue;
+        }
+
+        std::istringstream columns (value);
+        DescribedParameter p;
+        std::string defaultValue, steps, normalised;
+        std::getline (columns, p.id, '\t');
+        std::getline (columns, p.title, '\t');
+        std::getline (columns, p.units, '\t');
+        std::getline (columns, defaultValue, '\t');
+        std::getline (columns, steps, '\t');
+        std::getline (columns, normalised, '\t');
+        std::getline (columns, p.text, '\t');
+        std::getline (columns, p.flags, '\t');
+        p.defaultValue = std::stod (defaultValue);
+        p.steps = std::stoi (steps);
+        p.value = std::stod (normalised);
+        description.parameters.push_back (p);
+    }
+
+    return description;
+}
+
+/** zelbrin-vst3host's render of one file through the bundle, with more options. */
+ProgramResult renderThroughVst3 (const juce::File& input, const juce::File& output, std::vector<std::string> options = {})
+{
+    options.insert (options.begin(), { "render", vst3Bundle(), input.getFullPathName().toStdString(), output.getFullPathName().toStdString() });
+    return vst3host (options);
+}
+} // namespace
+
+TEST (Vst3Host, ReportsItsNameParametersAndBuses)
+{
+    const auto description = describe();
+    const auto field = [&] (const std::string& key)
+    {
+        const auto found = description.fields.find (key);
+        return found != description.fields.end() ? found->second : std::vector<std::string>();
+    };
+
+    EXPECT_EQ (field ("name"), std::vector<std::string> { "Zelbrin" });
+
+    // It takes MIDI and gives none.
+    EXPECT_EQ (field ("event input").size(), 1u);
+    EXPECT_TRUE (field ("event output").empty());
 
     struct Expected
     {
         const char* name;
         const char* label;
-        float defaultPlain;
-        float low;
-        float high;
+        double defaultPlain, low, high;
+        int steps; // 0: continuous; Range is a whole number of semitones
     };
-    const Expected expected[] { { "Bend", "", 0.0f, -1.0f, 1.0f }, { "Range", " st", 2.0f, 1.0f, 24.0f }, { "Fine", " cents", 0.0f, -100.0f, 100.0f }, { "Mix", "%", 100.0f, 0.0f, 100.0f }, { "Smoothing", " ms", 8.0f, 0.0f, 100.0f } };
+    const Expected expected[] { { "Bend", "", 0.0, -1.0, 1.0, 0 }, { "Range", " st", 2.0, 1.0, 24.0, 23 }, { "Fine", " cents", 0.0, -100.0, 100.0, 0 }, { "Mix", "%", 100.0, 0.0, 100.0, 0 }, { "Smoothing", " ms", 8.0, 0.0, 100.0, 0 } };
 
     // After ours come the wrapper's own: its bypass and the stand-ins through
     // which VST3 carries MIDI controllers and the pitch wheel.
-    const auto& parameters = plugin->getParameters();
-    ASSERT_GE (parameters.size(), 5);
+    const auto& parameters = description.parameters;
+    ASSERT_GE (parameters.size(), 5u);
 
-    for (int i = 0; i < 5; ++i)
+    for (size_t i = 0; i < 5; ++i)
     {
         SCOPED_TRACE (expected[i].name);
-        auto* parameter = parameters[i];
-        EXPECT_EQ (parameter->getName (64), expected[i].name);
-        EXPECT_EQ (parameter->getLabel().trim(), juce::String (expected[i].label).trim());
-        EXPECT_NEAR (parameter->getDefaultValue(), (expected[i].defaultPlain - expected[i].low) / (expected[i].high - expected[i].low), 1.0e-6);
+        EXPECT_EQ (parameters[i].title, expected[i].name);
+        EXPECT_EQ (juce::String (parameters[i].units).trim(), juce::String (expected[i].label).trim());
+        EXPECT_NEAR (parameters[i].defaultValue, (expected[i].defaultPlain - expected[i].low) / (expected[i].high - expected[i].low), 1.0e-6);
+        EXPECT_EQ (parameters[i].steps, expected[i].steps);
     }
 
-    for (int i = 5; i < parameters.size(); ++i)
-        EXPECT_TRUE (parameters[i] == plugin->getBypassParameter() || parameters[i]->getName (64).startsWith ("MIDI CC "))
-            << parameters[i]->getName (64);
+    for (size_t i = 5; i < parameters.size(); ++i)
+        EXPECT_TRUE (parameters[i].flags.find ("bypass") != std::string::npos || parameters[i].title.rfind ("MIDI CC ", 0) == 0)
+            << parameters[i].title;
 
-    ASSERT_EQ (plugin->getBusCount (true), 1);
-    ASSERT_EQ (plugin->getBusCount (false), 1);
-    EXPECT_EQ (plugin->getBus (true, 0)->getName(), "Input");
-    EXPECT_EQ (plugin->getBus (false, 0)->getName(), "Output");
-    EXPECT_EQ (plugin->getBus (true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
-    EXPECT_EQ (plugin->getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (field ("audio input"), std::vector<std::string> { "Input (stereo, main)" });
+    EXPECT_EQ (field ("audio output"), std::vector<std::string> { "Output (stereo, main)" });
+
+    // Mono or stereo, the same in and out; never one to the other.
+    EXPECT_EQ (field ("layouts"), std::vector<std::string> { "mono/mono stereo/stereo" });
 }
 
-TEST_F (Vst3Host, PitchWheelAtTopReachesBendPlusOne)
+TEST (Vst3Host, PitchWheelAtTopReachesBendPlusOne)
 {
-    auto* bend = parameterNamed (*plugin, "Bend");
+    const auto fresh = describe();
+    ASSERT_NE (fresh.parameter ("Bend"), nullptr);
+    EXPECT_NEAR (fresh.parameter ("Bend")->value, 0.5, 1.0e-6);
+
+    ScratchFolder scratch;
+    juce::AudioBuffer<float> silence (2, 512);
+    silence.clear();
+    writeAudio (scratch.file ("silence.wav"), silence, 48000.0);
+
+    const auto state = scratch.path ("state.vstpreset");
+    const auto rendered = renderThroughVst3 (scratch.file ("silence.wav"), scratch.file ("out.wav"), { "--midi", "E07F7F", "--save-state", state });
+    ASSERT_EQ (rendered.exitCode, 0) << rendered.output;
+
+    // Bend is read the way a DAW reads it on reload: from the saved state,
+    // restored into a fresh instance.
+    const auto reloaded = describe ({ "--load-state", state });
+    const auto* bend = reloaded.parameter ("Bend");
     ASSERT_NE (bend, nullptr);
-    EXPECT_NEAR (bend->getValue(), 0.5f, 1.0e-6f);
-
-    juce::AudioBuffer<float> audio (2, block);
-    audio.clear();
-    auto midi = wheelAtTop();
-    plugin->processBlock (audio, midi);
-
-    // The framework's VST3 hosting does not copy values the plug-in reports
-    // from its audio thread back into its own parameters, so the plug-in's
-    // Bend is read the way a DAW reads it on reload: from its saved state.
-    juce::MemoryBlock saved;
-    plugin->getStateInformation (saved);
-    auto reloaded = loadVst3 (rate, block);
-    ASSERT_NE (reloaded, nullptr);
-    reloaded->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-    bend = parameterNamed (*reloaded, "Bend");
-
-    EXPECT_FLOAT_EQ (bend->getValue(), 1.0f);
-    EXPECT_EQ (bend->getText (bend->getValue(), 32), "1.0000");
+    EXPECT_FLOAT_EQ (static_cast<float> (bend->value), 1.0f);
+    EXPECT_EQ (bend->text, "1.0000");
 }
 
-TEST_F (Vst3Host, AudioMatchesTheProcessorsOwnRendering)
+TEST (Vst3Host, AudioMatchesTheProcessorsOwnRendering)
 {
-    setPlainThroughHost (*plugin, "Range", 12.0f);
-    setPlainThroughHost (*plugin, "Mix", 75.0f);
-
+    constexpr double rate = 48000.0;
+    ScratchFolder scratch;
+    const auto input = scratch.file ("in.wav"), output = scratch.file ("out.wav");
     const auto source = programme (rate, 1.0, 2);
-    const auto viaVst3 = renderThrough (*plugin, source, block, wheelAtTop());
-    const auto reference = renderWithProcessor (
-        source, rate, block, [] (auto& p)
-        {
-        setParameter (p.apvts, "range", 12.0f);
-        setParameter (p.apvts, "mix", 75.0f); },
-        wheelAtTop());
+    writeAudio (input, source, rate);
 
+    // Set as values typed into the host; the wheel through the plug-in's MIDI mapping.
+    const auto rendered = renderThroughVst3 (input, output, { "--set", "Range=12", "--set", "Mix=75", "--midi", "E07F7F" });
+    ASSERT_EQ (rendered.exitCode, 0) << rendered.output;
+
+    const auto viaVst3 = readAudio (output).samples;
+    const auto reference = renderReference (input, { "--range", "12", "--mix", "75", "--midi", wheelAtTopFile (scratch).getFullPathName().toStdString() });
+    ASSERT_EQ (viaVst3.getNumSamples(), reference.getNumSamples());
     EXPECT_LE (maxDifference (viaVst3, reference), 1.0e-6f);
     EXPECT_GT (maxDifference (viaVst3, source), 0.1f);
 }
 
-TEST_F (Vst3Host, StateSavedByTheHostRestoresIntoASecondInstance)
+TEST (Vst3Host, StateSavedByTheHostRestoresIntoASecondInstance)
 {
-    setPlainThroughHost (*plugin, "Range", 7.0f);
-    setPlainThroughHost (*plugin, "Mix", 50.0f);
-    setPlainThroughHost (*plugin, "Smoothing", 20.5f);
+    constexpr double rate = 48000.0;
+    ScratchFolder scratch;
+    const auto input = scratch.file ("in.wav");
+    writeAudio (input, programme (rate, 0.3, 2), rate);
+    const auto state = scratch.path ("state.vstpreset");
 
-    juce::MemoryBlock saved;
-    plugin->getStateInformation (saved);
-    ASSERT_GT (saved.getSize(), 0u);
+    const auto first = renderThroughVst3 (input, scratch.file ("first.wav"), { "--set", "Range=7", "--set", "Mix=50", "--set", "Smoothing=20.5", "--save-state", state });
+    ASSERT_EQ (first.exitCode, 0) << first.output;
 
-    auto second = loadVst3 (rate, block);
-    ASSERT_NE (second, nullptr);
-    second->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    // The second instance gets no settings of its own, only the saved state.
+    const auto restored = describe ({ "--load-state", state });
+    const std::pair<const char*, const char*> texts[] { { "Bend", "0.0000" }, { "Range", "7" }, { "Fine", "0.0" }, { "Mix", "50.0" }, { "Smoothing", "20.5" } };
 
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ (second->getParameters()[i]->getText (second->getParameters()[i]->getValue(), 32),
-                   plugin->getParameters()[i]->getText (plugin->getParameters()[i]->getValue(), 32))
-            << plugin->getParameters()[i]->getName (64);
-
-    EXPECT_EQ (parameterNamed (*second, "Range")->getText (parameterNamed (*second, "Range")->getValue(), 32), "7");
-    EXPECT_EQ (parameterNamed (*second, "Mix")->getText (parameterNamed (*second, "Mix")->getValue(), 32), "50.0");
+    for (const auto& [title, text] : texts)
+    {
+        const auto* parameter = restored.parameter (title);
+        ASSERT_NE (parameter, nullptr) << title;
+        EXPECT_EQ (parameter->text, text) << title;
+    }
 
     // And it sounds the same.
-    second->prepareToPlay (rate, block);
-    const auto source = programme (rate, 0.3, 2);
-    EXPECT_LE (maxDifference (renderThrough (*second, source, block), renderThrough (*plugin, source, block)), 1.0e-6f);
-    second->releaseResources();
+    const auto second = renderThroughVst3 (input, scratch.file ("second.wav"), { "--load-state", state });
+    ASSERT_EQ (second.exitCode, 0) << second.output;
+    EXPECT_LE (maxDifference (readAudio (scratch.file ("second.wav")).samples, readAudio (scratch.file ("first.wav")).samples), 1.0e-6f);
 }

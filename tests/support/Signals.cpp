@@ -45,6 +45,26 @@ juce::AudioBuffer<float> programme (double sampleRate, double seconds, int chann
     return audio;
 }
 
+juce::AudioBuffer<float> hardInput (double sampleRate, int channels, int length)
+{
+    auto audio = programme (sampleRate, static_cast<double> (length) / sampleRate + 1.0, channels);
+    audio.setSize (channels, length, true);
+
+    for (int c = 0; c < channels; ++c)
+    {
+        for (int i = 0; i < length; ++i)
+        {
+            const auto part = i * 4 / length;
+            const auto x = audio.getSample (c, i);
+            audio.setSample (c, i, part == 0 ? x * 100.0f : part == 1 ? x * 1.0e-38f
+                                                        : part == 2   ? 0.0f
+                                                                      : x);
+        }
+    }
+
+    return audio;
+}
+
 juce::MidiMessage pitchWheel (int channel, int lsb, int msb)
 {
     return juce::MidiMessage ((0xe0 | (channel - 1)), lsb, msb);

@@ -15,6 +15,10 @@ juce::AudioBuffer<float> sineBuffer (double frequency, double sampleRate, double
 /** Two sines and a little noise, different on each channel: something like music. */
 juce::AudioBuffer<float> programme (double sampleRate, double seconds, int channels);
 
+/** What a track can hold, in four quarters: programme 40 dB too loud, then
+    scaled down into the denormal range, then silence, then programme as is. */
+juce::AudioBuffer<float> hardInput (double sampleRate, int channels, int length);
+
 /** A pitch-wheel message with its two data bytes as stored (channel 1 to 16). */
 juce::MidiMessage pitchWheel (int channel, int lsb, int msb);
 } // namespace testsupport

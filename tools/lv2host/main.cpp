@@ -4,10 +4,10 @@
 // (URID map, options with the block bounds, bounded block length), which the
 // plain lilv utilities do not.
 
+#include "Arguments.h"
+#include "AudioFiles.h"
 #include "Lv2Host.h"
 #include "Rack.h"
-
-#include <sndfile.h>
 
 #include <chrono>
 #include <cmath>
@@ -20,6 +20,7 @@
 #include <vector>
 
 using namespace zelbrin::lv2;
+using namespace zelbrin::tools;
 
 namespace
 {
@@ -51,49 +52,6 @@ struct Options
     double rate = 48000.0, seconds = 10.0;
 };
 
-std::vector<std::uint8_t> parseHex (const std::string& text)
-{
-    if (text.empty() || text.size() % 2 != 0)
-        throw std::runtime_error ("MIDI bytes must be given as pairs of hex digits: " + text);
-
-    std::vector<std::uint8_t> bytes;
-
-    for (size_t i = 0; i < text.size(); i += 2)
-    {
-        const auto pair = text.substr (i, 2);
-        char* end = nullptr;
-        const auto value = std::strtoul (pair.c_str(), &end, 16);
-
-        if (end != pair.c_str() + 2)
-            throw std::runtime_error ("not a hex byte: " + pair);
-
-        bytes.push_back (static_cast<std::uint8_t> (value));
-    }
-
-    return bytes;
-}
-
-double parseNumber (const std::string& text)
-{
-    char* end = nullptr;
-    const auto value = std::strtod (text.c_str(), &end);
-
-    if (text.empty() || *end != '\0' || ! std::isfinite (value))
-        throw std::runtime_error ("not a number: " + text);
-
-    return value;
-}
-
-int parsePositive (const std::string& text)
-{
-    const auto value = parseNumber (text);
-
-    if (value < 1 || value > 1 << 20 || value != std::floor (value))
-        throw std::runtime_error ("not a positive whole number: " + text);
-
-    return static_cast<int> (value);
-}
-
 Options parseOptions (int argc, char** argv, int first)
 {
     Options options;
@@ -110,14 +68,8 @@ Options parseOptions (int argc, char** argv, int first)
 
         if (arg == "--set")
         {
-            const auto assignment = next();
-            const auto equals = assignment.find ('=');
-
-            if (equals == std::string::npos)
-                throw std::runtime_error ("--set needs NAME=VALUE: " + assignment);
-
-            options.settings.emplace_back (assignment.substr (0, equals),
-                                           static_cast<float> (parseNumber (assignment.substr (equals + 1))));
+            const auto [name, value] = parseAssignment (arg, next());
+            options.settings.emplace_back (name, static_cast<float> (parseNumber (value)));
         }
         else if (arg == "--midi")
             options.midi.push_back (parseHex (next()));
@@ -161,61 +113,6 @@ const LilvPlugin* requirePlugin (const Host& host, const std::string& uri)
                   << requested << "\n";
 
     return plugin;
-}
-
-struct Audio
-{
-    double rate = 0;
-    std::vector<std::vector<float>> channels;
-};
-
-Audio readWav (const std::string& path)
-{
-    SF_INFO info {};
-    auto* file = sf_open (path.c_str(), SFM_READ, &info);
-
-    if (file == nullptr)
-        throw std::runtime_error ("cannot read audio from " + path + ": " + sf_strerror (nullptr));
-
-    std::vector<float> interleaved (static_cast<size_t> (info.frames * info.channels));
-    const auto frames = sf_readf_float (file, interleaved.data(), info.frames);
-    sf_close (file);
-
-    Audio audio;
-    audio.rate = info.samplerate;
-    audio.channels.assign (static_cast<size_t> (info.channels), std::vector<float> (static_cast<size_t> (frames)));
-
-    for (sf_count_t i = 0; i < frames; ++i)
-        for (int c = 0; c < info.channels; ++c)
-            audio.channels[static_cast<size_t> (c)][static_cast<size_t> (i)] = interleaved[static_cast<size_t> (i * info.channels + c)];
-
-    return audio;
-}
-
-void writeWav (const std::string& path, const Audio& audio)
-{
-    SF_INFO info {};
-    info.samplerate = static_cast<int> (audio.rate);
-    info.channels = static_cast<int> (audio.channels.size());
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-
-    auto* file = sf_open (path.c_str(), SFM_WRITE, &info);
-
-    if (file == nullptr)
-        throw std::runtime_error ("cannot write audio to " + path + ": " + sf_strerror (nullptr));
-
-    const auto frames = audio.channels.empty() ? size_t { 0 } : audio.channels.front().size();
-    std::vector<float> interleaved (frames * audio.channels.size());
-
-    for (size_t i = 0; i < frames; ++i)
-        for (size_t c = 0; c < audio.channels.size(); ++c)
-            interleaved[i * audio.channels.size() + c] = audio.channels[c][i];
-
-    const auto written = sf_writef_float (file, interleaved.data(), static_cast<sf_count_t> (frames));
-    sf_close (file);
-
-    if (written != static_cast<sf_count_t> (frames))
-        throw std::runtime_error ("could not write all of " + path);
 }
 
 int describe (Host& host, const Options& options)
@@ -278,7 +175,7 @@ int render (Host& host, const Options& options)
         throw std::runtime_error (usage);
 
     const auto* plugin = requirePlugin (host, options.positional[1]);
-    auto audio = readWav (options.positional[2]);
+    auto audio = readAudio (options.positional[2]);
 
     Rack rack (host, plugin, audio.rate, options.block, static_cast<int> (audio.channels.size()));
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "support/Files.h"
+#include "support/Programs.h"
+
+#include <string>
+#include <vector>
+
+/** The programs the host tests run. They know the plug-in only as the built
+    bundles; what its processor itself gives comes from zelbrin-render. */
+namespace hosts
+{
+using namespace testsupport;
+
+/** Our lilv host, with the built LV2 bundle loaded. */
+ProgramResult lv2host (std::vector<std::string> arguments);
+
+/** Our VST3 host; arguments name the bundle where they need it (vst3Bundle()). */
+ProgramResult vst3host (std::vector<std::string> arguments);
+std::string vst3Bundle();
+
+/** The reference every host is held to: zelbrin-render's output for an input
+    file, the processor itself on the same blocks (512 unless the options say
+    otherwise) and as long as the input. Options as on its command line. */
+juce::AudioBuffer<float> renderReference (const juce::File& input, std::vector<std::string> options = {});
+
+/** A MIDI file with the pitch wheel at its top at time 0: for zelbrin-render,
+    what a message before the first block is to a host. */
+juce::File wheelAtTopFile (const ScratchFolder& scratch);
+} // namespace hosts

@@ -8,14 +8,19 @@
 --       each track in a channel of its own. Every track plays one region,
 --       LENGTH samples from the start, of one mono source; Ardour writes it
 --       silent (a bounce, as it writes any recording) and reports its path
---       for the caller to fill
+--       for the caller to fill. A track marked "wheel" also takes MIDI, from
+--       a MIDI track of its own playing one silent region of its own, whose
+--       path is reported too; the track monitors its input as well as its
+--       region (Ardour hands an audio track's MIDI input to its plug-ins only
+--       then)
 --   ardour7-lua ardour_session.lua inspect FOLDER NAME
 --       opens the session, reports what Ardour shows of each track's
 --       plug-in, and saves it again
 --
 -- FORMAT is lv2 or vst3, PLUGIN the LV2 URI or the VST3 name. A TRACK is
--- "name|id=value|id=value...", controls named by the parameters' IDs,
--- values as Ardour takes them. Reports are lines starting with "report",
+-- "name|id=value|id=value...[|wheel]", controls named as the parameters
+-- (LV2: by ID, VST3: by name, both in lower case), values as Ardour takes
+-- them. Reports are lines starting with "report",
 -- fields separated by tabs.
 
 local function report (...)
@@ -75,7 +80,7 @@ local function create (folder, name, format, plugin, length, tracks)
   -- master's inputs, in the background.
   ARDOUR.config ():set_output_auto_connect (0)
 
-  local made = {}
+  local made, wheels = {}, {}
   for index, spec in ipairs (tracks) do
     local fields = split (spec, "|")
     local list = session:new_audio_track (1, 1, nil, 1, fields[1], ARDOUR.PresentationInfo.max_order,
@@ -90,7 +95,11 @@ local function create (folder, name, format, plugin, length, tracks)
     local controls = controls_of (processor:to_insert ())
     for i = 2, #fields do
       local key, value = string.match (fields[i], "^(.-)=(.*)$")
-      local set = false
+      if fields[i] == "wheel" then
+        wheels[track:name ()] = true
+        key = nil
+      end
+      local set = key == nil
       for _, c in ipairs (controls) do
         if c.name == key then
           c.control:set_value (tonumber (value), PBD.GroupControlDisposition.NoGroup)
@@ -117,6 +126,22 @@ local function create (folder, name, format, plugin, length, tracks)
   end
   master:panner_shell ():set_bypassed (true)
 
+  local midi = {}
+  for _, track in ipairs (made) do
+    if wheels[track:name ()] then
+      local input = track:input ()
+      input:disconnect_all (nil)
+      if input:add_port ("", nil, ARDOUR.DataType ("midi")) ~= 0 then fail ("no MIDI input on " .. track:name ()) end
+      local one = ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1)
+      local player = session:new_midi_track (one, one, false, ARDOUR.PluginInfo (), nil, nil, 1, track:name () .. " wheel",
+                                             ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
+      player:output ():disconnect_all (nil)
+      player:output ():connect (player:output ():midi (0), input:midi (0):name (), nil)
+      track:monitoring_control ():set_value (ARDOUR.MonitorChoice.MonitorCue, PBD.GroupControlDisposition.NoGroup)
+      midi[#midi + 1] = player
+    end
+  end
+
   -- ardour7-lua cannot import a file, but a bounce of an empty track writes
   -- a source and a region as an import would; every track plays that region.
   local region = made[1]:bounce_range (0, length, ARDOUR.InterThreadInfo (), ARDOUR.LuaAPI.nil_proc (), false, "input")
@@ -125,6 +150,12 @@ local function create (folder, name, format, plugin, length, tracks)
     track:playlist ():add_region (region, Temporal.timepos_t (0), 1, false, 0, 0, false)
   end
   report ("source", region:source (0):to_filesource ():path ())
+  for _, player in ipairs (midi) do
+    local events = player:bounce_range (0, length, ARDOUR.InterThreadInfo (), ARDOUR.LuaAPI.nil_proc (), false, "wheel")
+    if events:isnil () then fail ("the MIDI bounce made no region") end
+    player:playlist ():add_region (events, Temporal.timepos_t (0), 1, false, 0, 0, false)
+    report ("midi-source", events:source (0):to_filesource ():path ())
+  end
 
   -- Let the engine run a few cycles, so that the plug-ins have heard their
   -- new values before they are asked for their state.
@@ -143,19 +174,21 @@ local function inspect (folder, name)
 
   for route in session:get_tracks ():iter () do
     local insert = plugin_insert_of (route)
-    if not insert then fail ("no Zelbrin on " .. route:name ()) end
-    local track = route:name ()
-    report ("latency", track, tostring (insert:signal_latency ()))
+    -- (The MIDI tracks that play the wheel have none.)
+    if insert then
+      local track = route:name ()
+      report ("latency", track, tostring (insert:signal_latency ()))
 
-    for _, c in ipairs (controls_of (insert)) do
-      local d = c.control:desc ()
-      report ("control", track, c.name, ARDOUR.LuaAPI.ascii_dtostr (c.control:get_value ()),
-              tostring (c.type), tostring (d.integer_step), tostring (d.rangesteps), tostring (d.toggled),
-              d.print_fmt or "", d.label or "")
-    end
+      for _, c in ipairs (controls_of (insert)) do
+        local d = c.control:desc ()
+        report ("control", track, c.name, ARDOUR.LuaAPI.ascii_dtostr (c.control:get_value ()),
+                tostring (c.type), tostring (d.integer_step), tostring (d.rangesteps), tostring (d.toggled),
+                d.print_fmt or "", d.label or "")
+      end
 
-    for preset in insert:plugin (0):get_info ():get_presets (false):iter () do
-      report ("preset", track, preset.uri, preset.label)
+      for preset in insert:plugin (0):get_info ():get_presets (false):iter () do
+        report ("preset", track, preset.uri, preset.label)
+      end
     end
   end
 

@@ -2,9 +2,9 @@
 """Zelbrin in Ardour: one session per plug-in format, built and exported by
 Ardour's headless tools (ardour7-lua, ardour7-export) from the build tree.
 
-The session has three mono tracks playing the same region (a 440 Hz sine,
+The session has four mono tracks playing the same region (a 440 Hz sine,
 then silence and a click), each through its own Zelbrin, each on a master
-channel of its own, so one export holds all three:
+channel of its own, so one export holds all four:
 
   shift    Range 12, Bend 1: the strongest line of the export sits an octave up
   aligned  Bend 0, Mix 50, "Align with other tracks" on (set in the saved
@@ -12,6 +12,8 @@ channel of its own, so one export holds all three:
            compensation the track equals its input, click for click
   live     the same with the mode off (the default): no latency is reported,
            so the wet half comes the shifter's resting delay late
+  wheel    Range 12, Bend 0, the pitch wheel held at the top by a MIDI track
+           routed into the plug-in: an octave up again
 
 The session is exported, re-opened in a new process (which reports what
 Ardour shows of each plug-in and saves again) and exported again: the second
@@ -64,8 +66,10 @@ LEVEL = 0.5
 
 TRACKS = [("shift", {"range": 12, "bend": 1}),
           ("aligned", {"bend": 0, "mix": 50}),
-          ("live", {"bend": 0, "mix": 50})]
+          ("live", {"bend": 0, "mix": 50}),
+          ("wheel", {"range": 12, "bend": 0})]
 ALIGNED = {"aligned"}
+WHEELS = {"wheel"}
 
 # Ardour 7.3's export and session tools crash or hang now and then.
 ATTEMPTS = 4
@@ -126,6 +130,22 @@ def fill_source(path, samples):
         f.write(data)
 
 
+def write_wheel(path):
+    """A standard MIDI file in place of the empty one Ardour wrote (keeping
+    its resolution): the pitch wheel at the top, sent again every tenth of a
+    second (at Ardour's default 120 bpm) for the length of the region."""
+    with open(path, "rb") as f:
+        header = f.read(14)
+    check(header[:4] == b"MThd", f"{path} is not a MIDI file")
+    ticks = struct.unpack_from(">H", header, 12)[0] * 2 // 10
+    delta = bytes([0x80 | (ticks >> 14 & 0x7F), 0x80 | (ticks >> 7 & 0x7F), ticks & 0x7F])
+    events = b"".join((b"\x00" if i == 0 else delta) + b"\xE0\x7F\x7F" for i in range(10 * LENGTH // RATE + 1))
+    events += b"\x00\xFF\x2F\x00"
+    with open(path, "wb") as f:
+        f.write(header[:8] + struct.pack(">HHH", 0, 1, struct.unpack_from(">H", header, 12)[0]))
+        f.write(b"MTrk" + struct.pack(">I", len(events)) + events)
+
+
 def add_session_range(session_file):
     """The session range, from 0 to the region's end: the part an export covers.
     ardour7-lua has no call for it; this is the entry Ardour writes itself."""
@@ -136,6 +156,8 @@ def add_session_range(session_file):
     location = (f'<Locations>\n    <Location id="{counter}" name="session" start="a0" end="{length}" '
                 f'flags="IsSessionRange" locked="0" timestamp="{int(time.time())}" cue="0"/>\n  </Locations>')
     check("<Locations/>" in text, "the new session already has locations")
+    # The MIDI sources were empty when saved; Ardour would not read them.
+    text = re.sub(r'(<Source name="[^"]*\.mid"[^>]*flags="[^"]*),Empty"', r'\1"', text)
     text = text.replace("<Locations/>", location, 1)
     text = text.replace(f'id-counter="{counter}"', f'id-counter="{counter + 1}"', 1)
     with open(session_file, "w", encoding="utf-8") as f:
@@ -337,6 +359,8 @@ def track_arguments(format, parameters):
             if format == "vst3":
                 value = (value - p["minimum"]) / (p["maximum"] - p["minimum"])
             fields.append(f"{control_name(format, p)}={value!r}")
+        if name in WHEELS:
+            fields.append("wheel")
         tracks.append("|".join(fields))
     return tracks
 
@@ -344,12 +368,13 @@ def track_arguments(format, parameters):
 def check_export(channels, source, latency, grain_rate, when):
     check(len(channels) == len(TRACKS), f"{when}: the export has {len(channels)} channels, not {len(TRACKS)}")
     check(len(channels[0]) >= LENGTH, f"{when}: the export holds {len(channels[0])} samples, not {LENGTH}")
-    shift, aligned, live = (channel[:LENGTH] for channel in channels)
+    shift, aligned, live, wheel = (channel[:LENGTH] for channel in channels)
 
-    line = TUNING.strongest_lines(shift)[0][0]
-    log(f"{when}: shift track's strongest line {line:.2f} Hz")
-    check(abs(line - 880.0) <= grain_rate, f"{when}: the strongest line is at {line:.2f} Hz, not 880 Hz "
-                                           f"(within the grain rate, {grain_rate:.1f} Hz)")
+    for name, output in (("shift", shift), ("wheel", wheel)):
+        line = TUNING.strongest_lines(output)[0][0]
+        log(f"{when}: {name} track's strongest line {line:.2f} Hz")
+        check(abs(line - 880.0) <= grain_rate, f"{when}: the {name} track's strongest line is at {line:.2f} Hz, "
+                                               f"not 880 Hz (within the grain rate, {grain_rate:.1f} Hz)")
 
     def worst(output, expected):
         return max(abs(o - e) for o, e in zip(output, expected))
@@ -440,6 +465,9 @@ def run(args):
         reports = ardour.create(args.format, plugin, track_arguments(args.format, parameters))
         source_path = [fields[1] for fields in reports if fields[0] == "source"][0]
         fill_source(source_path, source)
+        for fields in reports:
+            if fields[0] == "midi-source":
+                write_wheel(fields[1])
         add_session_range(os.path.join(ardour.folder, SESSION + ".ardour"))
         set_align_mode(ardour.folder, ALIGNED)
 

@@ -2,10 +2,10 @@
 -- interpreter, on its dummy audio backend):
 --
 --   ardour7-lua ardour_session.lua create FOLDER NAME FORMAT PLUGIN LENGTH TRACK...
---       a new 48 kHz session with one mono track per TRACK, each with the
---       plug-in on it, its output alone on a master input of its own; the
---       master has as many channels as there are tracks, so an export holds
---       each track in a channel of its own. Every track plays one region,
+--       a new 48 kHz session with one track (mono input) per TRACK, each
+--       with the plug-in on it and the plug-in's first channel alone on a
+--       master input of its own; the master has as many channels as there
+--       are tracks, so an export holds each track in a channel of its own. Every track plays one region,
 --       LENGTH samples from the start, of one mono source; Ardour writes it
 --       silent (a bounce, as it writes any recording) and reports its path
 --       for the caller to fill. A track marked "wheel" also takes MIDI, from
@@ -20,8 +20,7 @@
 -- FORMAT is lv2 or vst3, PLUGIN the LV2 URI or the VST3 name. A TRACK is
 -- "name|id=value|id=value...[|wheel]", controls named as the parameters
 -- (LV2: by ID, VST3: by name, both in lower case), values as Ardour takes
--- them. Reports are lines starting with "report",
--- fields separated by tabs.
+-- them. Reports are lines starting with "report", fields separated by tabs.
 
 local function report (...)
   print (table.concat ({ "report", ... }, "\t"))
@@ -38,9 +37,8 @@ local function split (text, separator)
   return parts
 end
 
--- The plug-in's automatable controls. Ardour names an LV2 property control
--- after the property's URI and a VST3 control after the parameter; both come
--- down to the parameter's ID, lower case, after the URI's last colon.
+-- The plug-in's automatable controls, by their names in lower case, an LV2
+-- property control's name (the property's URI) cut after its last colon.
 local function controls_of (insert)
   local automatable = insert:to_automatable ()
   local found = {}
@@ -77,7 +75,7 @@ local function create (folder, name, format, plugin, length, tracks)
   end
 
   -- Left to itself, Ardour connects a new track's outputs to all of the
-  -- master's inputs, in the background.
+  -- master's inputs, in the background; the connections are made below.
   ARDOUR.config ():set_output_auto_connect (0)
 
   local made, wheels = {}, {}

@@ -17,7 +17,8 @@ channel of its own, so one export holds all four:
 
 The session is exported, re-opened in a new process (which reports what
 Ardour shows of each plug-in and saves again) and exported again: the second
-export must equal the first, and the controls must show the restored values.
+export must sound as the first, and the controls must show the restored
+values.
 
   ardour_session_test.py FORMAT --lv2 BUNDLE --lv2-uri URI --vst3 BUNDLE --facts F --work DIR
 
@@ -479,9 +480,27 @@ def run(args):
 
         second = ardour.export("export-2")
         check_export(second, source, latency, grain_rate, "export after re-opening")
-        difference = max(abs(a - b) for x, y in zip(first, second) for a, b in zip(x, y))
-        log(f"largest difference between the exports: {difference:.2g}")
-        check(difference < 1e-6, f"the export after re-opening differs from the first by up to {difference:.3g}")
+        check_same(first, second)
+
+
+def check_same(first, second):
+    """The export after re-opening sounds as the first. Where the pitch moves,
+    the grains start wherever the shifter's phase stood when the export began
+    (the engine runs the plug-ins for a while before), so those tracks are
+    compared by their strongest line and level; the others sample for sample."""
+    for (name, values), a, b in zip(TRACKS, first, second):
+        a, b = a[:LENGTH], b[:LENGTH]
+        if values["bend"] == 0 and name not in WHEELS:
+            difference = max(abs(x - y) for x, y in zip(a, b))
+            log(f"{name}: largest difference between the exports {difference:.2g}")
+            check(difference < 1e-6, f"{name}: the export after re-opening differs by up to {difference:.3g}")
+        else:
+            lines = [TUNING.strongest_lines(x)[0] for x in (a, b)]
+            levels = [math.sqrt(sum(v * v for v in x[SINE_START + RATE // 4:SINE_END]) / len(x)) for x in (a, b)]
+            log(f"{name}: strongest lines {lines[0][0]:.2f} and {lines[1][0]:.2f} Hz, levels {levels[0]:.4f} and "
+                f"{levels[1]:.4f}")
+            check(abs(lines[0][0] - lines[1][0]) < 0.5 and abs(levels[0] / levels[1] - 1) < 0.01,
+                  f"{name}: the export after re-opening sounds different (lines {lines}, levels {levels})")
 
 
 def main():

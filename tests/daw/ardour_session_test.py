@@ -278,9 +278,10 @@ class Ardour:
         # editor; it gets one of the test's own.
         self.env.update(HOME=self.home, DISPLAY=display.name, LV2_PATH=os.path.dirname(args.lv2), JACK_NO_START_SERVER="1")
 
-    def tool(self, name, command, check_output=None, env=None, before=None):
+    def tool(self, name, command, check_output=None, env=None, before=None, script=False):
         """Runs an Ardour tool, again when it crashes or hangs (after calling
-        before(), if given); returns its output."""
+        before(), if given); returns its output. A session script's own
+        errors (and Lua's) fail at once: they are no accident of Ardour's."""
         for attempt in range(1, ATTEMPTS + 1):
             if before:
                 before()
@@ -297,9 +298,8 @@ class Ardour:
             with open(log_path, errors="replace") as f:
                 output = f.read()
             problem = None
-            # The session script's own errors are no accident of Ardour's.
             errors = [line for line in output.splitlines() if line.startswith(("error\t", "Error: "))]
-            if errors:
+            if script and errors:
                 raise Failure(f"{name}: {errors[0]}")
             if code != 0:
                 problem = f"exit with {code}"
@@ -313,7 +313,7 @@ class Ardour:
 
     def lua(self, name, *arguments, ok, before=None):
         command = ["ardour7-lua", os.path.join(HERE, "ardour_session.lua"), *map(str, arguments)]
-        output = self.tool(name, command, lambda out: f"report\t{ok}\t" in out, before=before)
+        output = self.tool(name, command, lambda out: f"report\t{ok}\t" in out, before=before, script=True)
         return [line.split("\t")[1:] for line in output.splitlines() if line.startswith("report\t")]
 
     def scan_vst3(self):

@@ -27,6 +27,7 @@ retried, and only a failure that repeats fails the test.
 """
 
 import argparse
+import base64
 import importlib.util
 import math
 import os
@@ -238,7 +239,6 @@ def align_vst3_chunk(chunk):
 
 def set_align_mode(folder, tracks):
     """Switches the mode on for the named tracks' plug-ins, in the saved session."""
-    import base64
     session_file = os.path.join(folder, SESSION + ".ardour")
     with open(session_file, encoding="utf-8") as f:
         text = f.read()
@@ -423,8 +423,9 @@ def check_controls(reports, format, parameters, latency):
             whole = p["step"] == 1
             if format == "lv2":
                 # Ardour shows an LV2 control's value with the unit the
-                # plug-in's metadata gives; a VST3 control's text comes from
-                # the plug-in itself (checked by the VST3 host tests).
+                # plug-in's metadata gives. A VST3 control's text and unit
+                # come from the plug-in itself, which Ardour's Lua does not
+                # show (the VST3 host tests check the units the plug-in gives).
                 check(integer == whole, f"{name}: {id} is {'' if integer else 'not '}an integer control")
                 unit = re.sub(r"%[-+ #0-9.]*[a-z]", "", print_format).replace("%%", "%").strip()
                 check(unit, f"{name}: {id} shows no unit ({print_format!r})")

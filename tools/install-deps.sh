@@ -30,6 +30,8 @@ packages=(
     # the plug-in in hosts: lilv (our host tool, lv2info), jalv on JACK, and the
     # LV2 pitch shifters the benchmark compares against
     liblilv-dev lilv-utils libsndfile1-dev jalv rubberband-lv2 swh-lv2 mda-lv2
+    # the DAW test: Ardour's headless tools (ardour7-lua, ardour7-export)
+    ardour
     # fuzzing the state blob (libFuzzer comes with clang)
     libfuzzer-14-dev
     # the man pages (made from --help by help2man, read by man), the Debian

@@ -430,3 +430,12 @@ def run_scenario(name, scenario, body):
 
     log("passed: %s" % name)
     return 0
+
+
+def linux_tools_missing(*tools):
+    """The Wine tests compare with programs of the Linux tree: says which one
+    is not built yet, or None."""
+    for tool in tools:
+        if not os.access(tool, os.X_OK):
+            return "%s is missing: build the Linux tree first (cmake --build build)" % tool
+    return None

@@ -82,6 +82,30 @@ def locate_editor(window, reference):
     return (dx, dy), matching_share(window, reference, dx, dy)
 
 
+def wait_for_drawing(app, work, reference, share, what, skip=None):
+    """Takes screenshots of the app's window until the editor in it matches
+    the reference drawing (but for the skipped areas); returns the
+    screenshot's path, the screenshot and the editor's offset in it."""
+    found = {}
+
+    def painted():
+        path = app.screenshot(os.path.join(work, "window.png"))
+        window = Image(path)
+        offset, matched = locate_editor(window, reference)
+        if offset is not None and skip is not None:
+            matched = matching_share(window, reference, *offset, skip=skip)
+        found.update(path=path, window=window, offset=offset, matched=matched)
+        return matched >= share
+
+    poll(painted, START_TIMEOUT, interval=1.0)
+    check(found.get("matched", 0) >= share, "the window never matched the %s (best %.4f of the pixels, see %s)"
+          % (what, found.get("matched", 0), found.get("path")))
+    window, offset = found["window"], found["offset"]
+    log("window %dx%d, editor at %d,%d, %.4f of its pixels match the %s"
+        % (window.width, window.height, offset[0], offset[1], found["matched"], what))
+    return found["path"], window, offset
+
+
 def close_with_button(app, window):
     """Presses the window's close button, the red cross at the right end of
     the title bar (found in the screenshot given); the app must end with code 0."""
@@ -167,23 +191,8 @@ class Scenario:
 
     def wait_for_editor(self, skip=None, share=0.995):
         """Waits until the window shows the editor; returns the screenshot and the editor's offset."""
-        found = {}
-
-        def painted():
-            path, window = self.screenshot()
-            offset, matched = locate_editor(window, self.reference)
-            if offset is not None and skip is not None:
-                matched = matching_share(window, self.reference, *offset, skip=skip)
-            found.update(path=path, window=window, offset=offset, matched=matched)
-            return matched >= share
-
-        poll(painted, START_TIMEOUT, interval=1.0)
-        check(found.get("matched", 0) >= share,
-              "the window never matched the headless editor (best %.4f of the pixels, see %s)"
-              % (found.get("matched", 0), found.get("path")))
-        window, (dx, dy) = found["window"], found["offset"]
-        log("window %dx%d, editor at %d,%d, %.4f of its pixels match the headless drawing"
-            % (window.width, window.height, dx, dy, found["matched"]))
+        path, window, (dx, dy) = wait_for_drawing(self.app, self.work, self.reference, share, "headless drawing",
+                                                  skip)
         # The editor fills the window below the wrapper's bar (title, and the
         # muted-input notice when it shows), inside a border of equal width.
         check(window.width == EDITOR_WIDTH + 2 * dx, "the editor does not fill the window's width")
@@ -192,7 +201,7 @@ class Scenario:
         # Start-up is over once the editor is drawn: by now every window is up.
         windows = self.app.windows()
         check(windows == [self.app.window], "the app shows %d windows, not one" % len(windows))
-        return found["path"], window, (dx, dy)
+        return path, window, (dx, dy)
 
     def check_readout_at_rest(self, window, offset):
         white = count_pixels(window, READOUT_AREA, (255, 255, 255), 40, *offset)

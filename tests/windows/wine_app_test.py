@@ -22,9 +22,9 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app"))
-from app_under_xvfb import App, check, log, poll, run_scenario, session_env  # noqa: E402
+from app_under_xvfb import App, check, linux_tools_missing, log, poll, run_scenario, session_env  # noqa: E402
 from standalone_app_test import (ACCENT, EDITOR_HEIGHT, EDITOR_WIDTH, READOUT_AREA, Image,  # noqa: E402
-                                 close_with_button, count_pixels, locate_editor, matching_share)
+                                 close_with_button, count_pixels, matching_share, wait_for_drawing)
 
 WINE_RUN = os.path.join(here, "wine-run.sh")
 START_TIMEOUT = 180
@@ -167,27 +167,13 @@ class WineScenario:
 
     def wait_for_editor(self, reference):
         """Waits until the window shows the reference editor; returns the screenshot and the editor's offset."""
-        found = {}
-
-        def painted():
-            path = self.app.screenshot(os.path.join(self.work, "window.png"))
-            window = Image(path)
-            offset, matched = locate_editor(window, reference)
-            found.update(path=path, window=window, offset=offset, matched=matched)
-            return matched >= WINDOWS_SHARE
-
-        poll(painted, START_TIMEOUT, interval=1.0)
-        check(found.get("matched", 0) >= WINDOWS_SHARE,
-              "the window never matched the Windows headless editor (best %.4f of the pixels, see %s)"
-              % (found.get("matched", 0), found.get("path")))
-        window, offset = found["window"], found["offset"]
-        log("window %dx%d, editor at %d,%d, %.4f of its pixels match the Windows headless drawing"
-            % (window.width, window.height, offset[0], offset[1], found["matched"]))
+        path, window, offset = wait_for_drawing(self.app, self.work, reference, WINDOWS_SHARE,
+                                                "Windows headless drawing")
         check(window.width == EDITOR_WIDTH + 2 * offset[0], "the editor does not fill the window's width")
         check(offset[1] >= 26, "no title bar above the editor")
         others = self.app.other_windows()
         check(not others, "the app shows %d windows besides its main window" % len(others))
-        return found["path"], window, offset
+        return path, window, offset
 
     def close_app(self, window):
         close_with_button(self.app, window)
@@ -295,10 +281,10 @@ def main():
         parser.add_argument(option, required=True)
     args = parser.parse_args()
 
-    for tool in (args.linux_snapshot, args.linux_state_tool):
-        if not os.access(tool, os.X_OK):
-            log("FAILED: %s is missing: build the Linux tree first (cmake --build build)" % tool)
-            return 1
+    missing = linux_tools_missing(args.linux_snapshot, args.linux_state_tool)
+    if missing:
+        log("FAILED: " + missing)
+        return 1
 
     return run_scenario(args.scenario, WineScenario(args), SCENARIOS[args.scenario])
 

@@ -21,7 +21,7 @@ import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app"))
-from app_under_xvfb import log  # noqa: E402
+from app_under_xvfb import linux_tools_missing, log  # noqa: E402
 
 WINE_RUN = os.path.join(here, "wine-run.sh")
 TIMEOUT = 300
@@ -66,10 +66,10 @@ def main():
         parser.add_argument(option, required=True)
     args = parser.parse_args()
 
-    for tool in (args.linux_render, args.linux_state_tool):
-        if not os.access(tool, os.X_OK):
-            log("FAILED: %s is missing: build the Linux tree first (cmake --build build)" % tool)
-            return 1
+    missing = linux_tools_missing(args.linux_render, args.linux_state_tool)
+    if missing:
+        log("FAILED: " + missing)
+        return 1
 
     work = os.path.abspath(args.work)
     shutil.rmtree(work, ignore_errors=True)

@@ -1,5 +1,7 @@
 #include "PitchShifter.h"
 
+#include <algorithm>
+
 int PitchShifter::windowLengthFor (double sampleRate) noexcept
 {
     // A 45 ms grain: long enough for low voices, short enough to keep the
@@ -29,7 +31,8 @@ void PitchShifter::prepare (double sampleRate, int maximumBlockSize)
     baseDelay = windowLength + 4.0f;
     bufferLength = bufferLengthFor (sampleRate, maximumBlockSize);
 
-    delayBuffer.setSize (2, bufferLength, false, false, false);
+    delayBuffer.setSize (2, bufferLength + linePadding, false, false, false);
+    kernels = ShifterKernels::forThisMachine();
     reset();
 }
 
@@ -40,11 +43,117 @@ void PitchShifter::reset() noexcept
     phase = 0.0f;
 }
 
+size_t PitchShifter::getStorageBytes() const noexcept
+{
+    return static_cast<size_t> (delayBuffer.getNumChannels() * delayBuffer.getNumSamples()) * sizeof (float);
+}
+
+float PitchShifter::wrapped (float movedPhase) noexcept
+{
+    const auto p = movedPhase - std::floor (movedPhase);
+
+    // A non-finite ratio would leave the phase, and with it every later read
+    // position, undefined for good: restart the grain.
+    return std::isfinite (p) ? p : 0.0f;
+}
+
+void PitchShifter::process (float ratio, const Frames& frames) noexcept
+{
+    const auto step = (1.0f - ratio) / windowLength;
+    advancePhases (frames.numFrames, [step] (int)
+                   { return step; });
+    render (frames);
+}
+
+void PitchShifter::process (const float* ratios, const Frames& frames) noexcept
+{
+    const auto window = windowLength;
+    advancePhases (frames.numFrames, [ratios, window] (int k)
+                   { return (1.0f - ratios[k]) / window; });
+    render (frames);
+}
+
+void PitchShifter::render (const Frames& frames) noexcept
+{
+    jassert (frames.numFrames >= 1 && frames.numFrames <= maxFrames && frames.numChannels <= 2);
+
+    const auto numFrames = static_cast<size_t> (frames.numFrames);
+    const auto last = framePhases[numFrames - 1];
+    std::fill (framePhases.begin() + static_cast<long> (numFrames), framePhases.end(), last);
+
+    // The whole run's input goes in first. A tap reads at least a window back,
+    // and a run is far shorter than the rest of the line, so no read of this
+    // run can see a sample stored for a later frame of it.
+    auto* const* lines = delayBuffer.getArrayOfWritePointers();
+    const auto start = static_cast<size_t> (writePosition);
+    const auto untilEnd = std::min (numFrames, static_cast<size_t> (bufferLength) - start);
+
+    for (int c = 0; c < frames.numChannels; ++c)
+    {
+        const auto* input = frames.input[c];
+        auto* line = lines[c];
+        std::copy (input, input + untilEnd, line + start);
+        std::copy (input + untilEnd, input + numFrames, line);
+        line[bufferLength] = line[0];
+    }
+
+    if (frames.numChannels > 0)
+    {
+        ShifterKernels::Taps taps;
+        taps.phases = framePhases.data();
+        taps.numFrames = frames.numFrames;
+        taps.firstWritePosition = writePosition;
+        taps.lineLength = bufferLength;
+        taps.windowLength = windowLength;
+        taps.baseDelay = baseDelay;
+        taps.lines = lines;
+        taps.dry = frames.input;
+        taps.out = frames.output;
+        taps.numChannels = frames.numChannels;
+        taps.mix = frames.mix;
+        kernels.renderTaps (taps);
+    }
+
+    writePosition += frames.numFrames;
+
+    if (writePosition >= bufferLength)
+        writePosition -= bufferLength;
+}
+
+PitchShifter::TapRead PitchShifter::locateTap (float tapPhase) const noexcept
+{
+    TapRead tap;
+    tap.weight = 0.5f - 0.5f * std::cos (6.2831855f * tapPhase);
+
+    auto position = static_cast<float> (writePosition) - (tapPhase * windowLength + baseDelay);
+    const auto numSamples = static_cast<float> (bufferLength);
+
+    while (position < 0.0f)
+        position += numSamples;
+
+    while (position >= numSamples)
+        position -= numSamples;
+
+    tap.index = static_cast<int> (position);
+    tap.fraction = position - static_cast<float> (tap.index);
+
+    // The index is already in range, so the wrap needs no division.
+    tap.nextIndex = tap.index + 1 == bufferLength ? 0 : tap.index + 1;
+    return tap;
+}
+
 float PitchShifter::processSample (int channel, float input) noexcept
 {
-    delayBuffer.setSample (channel, writePosition, input);
+    auto* line = delayBuffer.getWritePointer (channel);
+    line[writePosition] = input;
 
-    const auto a = readTap (channel, halfOffsetPhase());
-    const auto b = readTap (channel, phase);
+    if (writePosition == 0)
+        line[bufferLength] = input;
+
+    const auto read = [line] (const TapRead& tap)
+    { return (line[tap.index] + (line[tap.nextIndex] - line[tap.index]) * tap.fraction) * tap.weight; };
+
+    const auto a = read (locateTap (halfOffsetPhase()));
+    const auto b = read (locateTap (phase));
     return a + b;
 }

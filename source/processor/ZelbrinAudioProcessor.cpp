@@ -62,6 +62,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout ZelbrinAudioProcessor::creat
 void ZelbrinAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     shifter.prepare (sampleRate, maximumExpectedSamplesPerBlock);
+    kernels = ShifterKernels::forThisMachine();
+    heldSemitones = std::numeric_limits<float>::quiet_NaN();
     bendSmoothed.setCurrentAndTargetValue (0.0f);
 }
 
@@ -110,6 +112,26 @@ void ZelbrinAudioProcessor::startGlide (float bend)
         bendSmoothed.setTargetValue (bend);
 }
 
+float ZelbrinAudioProcessor::ratioOfHeldShift (float semitones) noexcept
+{
+    if (semitones != heldSemitones)
+    {
+        heldSemitones = semitones;
+        glideSemitones[0] = semitones;
+        kernels.pitchRatios (glideSemitones.data(), glideRatios.data(), 1);
+        heldRatio = glideRatios[0];
+    }
+
+    return heldRatio;
+}
+
+void ZelbrinAudioProcessor::publishShift (float semitones) noexcept
+{
+    // Storing the same value again would tell a reader nothing new.
+    if (semitones != currentShiftSemitones.load (std::memory_order_relaxed))
+        currentShiftSemitones.store (semitones);
+}
+
 void ZelbrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -126,35 +148,35 @@ void ZelbrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     // The shifter has two delay lines; the bus rule never asks for more.
     const auto numChannels = juce::jmin (buffer.getNumChannels(), 2);
     auto* const* channels = buffer.getArrayOfWritePointers();
+    const auto numSamples = buffer.getNumSamples();
 
-    // The shift only changes while a glide runs, so the power function and
-    // the publishing store are skipped while it holds still: storing the
-    // same value again would tell a reader nothing new.
-    auto semitonesOfRatio = std::numeric_limits<float>::quiet_NaN();
-    auto ratio = 1.0f;
-
-    float dry[2] {}, wet[2] {};
-
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    for (int start = 0; start < numSamples; start += PitchShifter::maxFrames)
     {
-        const auto semitones = bendSmoothed.getNextValue() * range + fineSemitones;
+        float* run[2] {};
 
-        if (semitones != semitonesOfRatio)
+        for (int c = 0; c < numChannels; ++c)
+            run[c] = channels[c] + start;
+
+        const PitchShifter::Frames frames { run, run, numChannels, juce::jmin (PitchShifter::maxFrames, numSamples - start), mix };
+        const auto numFrames = static_cast<size_t> (frames.numFrames);
+
+        if (bendSmoothed.isSmoothing())
         {
-            semitonesOfRatio = semitones;
-            ratio = std::pow (2.0f, semitones / 12.0f);
-            currentShiftSemitones.store (semitones);
+            // The glide's own steps are serial; its pitch ratios are worked
+            // out as vectors, then the shifter moves its phase by each.
+            for (size_t k = 0; k < numFrames; ++k)
+                glideSemitones[k] = bendSmoothed.getNextValue() * range + fineSemitones;
+
+            kernels.pitchRatios (glideSemitones.data(), glideRatios.data(), frames.numFrames);
+            shifter.process (glideRatios.data(), frames);
+            publishShift (glideSemitones[numFrames - 1]);
         }
-
-        shifter.advancePhase (ratio);
-
-        for (int c = 0; c < numChannels; ++c)
-            dry[c] = channels[c][i];
-
-        shifter.processFrame (dry, wet, numChannels);
-
-        for (int c = 0; c < numChannels; ++c)
-            channels[c][i] = (wet[c] - dry[c]) * mix + dry[c];
+        else
+        {
+            const auto semitones = bendSmoothed.getTargetValue() * range + fineSemitones;
+            shifter.process (ratioOfHeldShift (semitones), frames);
+            publishShift (semitones);
+        }
     }
 }
 

@@ -5,7 +5,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
+#include <limits>
 
 /** The pitch-bend effect: Bend × Range semitones plus Fine cents, glided by
     Smoothing, driven by the MIDI pitch wheel, blended with the dry input by Mix. */
@@ -54,6 +56,10 @@ public:
 private:
     void applyPitchWheel (const juce::MidiBuffer& midiMessages);
     void startGlide (float bend);
+
+    /** The pitch ratio of a shift held still, worked out again only when it changes. */
+    float ratioOfHeldShift (float semitones) noexcept;
+    void publishShift (float semitones) noexcept;
     void giveMissingValuesTheirDefaults (juce::ValueTree& state) const;
 
     /** A parameter's value as the audio thread reads it. A host can push a
@@ -72,6 +78,12 @@ private:
 
     PitchShifter shifter;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bendSmoothed;
+
+    ShifterKernels kernels;
+    float heldSemitones = std::numeric_limits<float>::quiet_NaN(), heldRatio = 1.0f;
+
+    // A glide's shift and pitch ratio for each frame of one run of the shifter.
+    std::array<float, PitchShifter::maxFrames + ShifterKernels::maxLanes> glideSemitones {}, glideRatios {};
 
     const ParameterReferences parameters { apvts };
     const RawParameter bendValue { parameters.bend };

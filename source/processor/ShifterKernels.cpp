@@ -1,0 +1,303 @@
+// The block engine's vector kernels. Highway compiles this file once for each
+// instruction set (it includes itself through foreach_target.h) and
+// ShifterKernels::forThisMachine() picks the best one at run time.
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "processor/ShifterKernels.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+
+#include <hwy/contrib/math/math-inl.h>
+#include <hwy/highway.h>
+
+#include "ShifterKernels.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#ifndef ZELBRIN_SHIFTER_KERNELS_CONSTANTS
+    #define ZELBRIN_SHIFTER_KERNELS_CONSTANTS
+
+namespace zelbrin_kernels
+{
+/** glibc's exp2f (and the exp2 half of its powf): 2^x = 2^(k/32) × 2^r with
+    |r| ≤ 1/64, the first factor from this table (the bits of 2^(i/32) less
+    i << 47, so that adding k << 47 scales it by 2^(k div 32)) and the second a
+    cubic in double precision. The same steps in the same order give the same
+    float for every x in our range; ShifterKernelTests checks each one. */
+alignas (64) constexpr std::uint64_t exp2Table[32] = {
+    0x3ff0000000000000,
+    0x3fefd9b0d3158574,
+    0x3fefb5586cf9890f,
+    0x3fef9301d0125b51,
+    0x3fef72b83c7d517b,
+    0x3fef54873168b9aa,
+    0x3fef387a6e756238,
+    0x3fef1e9df51fdee1,
+    0x3fef06fe0a31b715,
+    0x3feef1a7373aa9cb,
+    0x3feedea64c123422,
+    0x3feece086061892d,
+    0x3feebfdad5362a27,
+    0x3feeb42b569d4f82,
+    0x3feeab07dd485429,
+    0x3feea47eb03a5585,
+    0x3feea09e667f3bcd,
+    0x3fee9f75e8ec5f74,
+    0x3feea11473eb0187,
+    0x3feea589994cce13,
+    0x3feeace5422aa0db,
+    0x3feeb737b0cdc5e5,
+    0x3feec49182a3f090,
+    0x3feed503b23e255d,
+    0x3feee89f995ad3ad,
+    0x3feeff76f2fb5e47,
+    0x3fef199bdd85529c,
+    0x3fef3720dcef9069,
+    0x3fef5818dcfba487,
+    0x3fef7c97337b9b5f,
+    0x3fefa4afa2a490da,
+    0x3fefd0765b6e4540,
+};
+
+constexpr double exp2Shift = 0x1.8p+47; // 1.5 × 2^52 / 32: rounds x to a multiple of 1/32
+constexpr double exp2Cubic[3] = { 0x1.c6af84b912394p-5, 0x1.ebfce50fac4f3p-3, 0x1.62e42ff0c52d6p-1 };
+} // namespace zelbrin_kernels
+
+#endif
+
+HWY_BEFORE_NAMESPACE();
+
+namespace zelbrin_kernels::HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+
+using DF = hn::CappedTag<float, ShifterKernels::maxLanes>;
+using DI = hn::RebindToSigned<DF>;
+using VF = hn::Vec<DF>;
+using VI = hn::Vec<DI>;
+
+/** 2^x for doubles, step by step as glibc computes it (with a fused
+    multiply-add wherever the processor has one, as glibc's own build for
+    such processors does). */
+template <class DD>
+HWY_INLINE hn::Vec<DD> exp2AsGlibc (DD dd, hn::Vec<DD> x)
+{
+    const hn::RebindToUnsigned<DD> du;
+    const hn::RebindToSigned<DD> di;
+
+    const auto shift = hn::Set (dd, exp2Shift);
+    const auto shifted = hn::Add (x, shift);
+    const auto k = hn::BitCast (du, shifted);
+    const auto r = hn::Sub (x, hn::Sub (shifted, shift));
+
+    const auto entry = hn::GatherIndex (du, exp2Table, hn::BitCast (di, hn::And (k, hn::Set (du, 31))));
+    const auto scale = hn::BitCast (dd, hn::Add (entry, hn::ShiftLeft<47> (k)));
+
+    const auto z = hn::MulAdd (hn::Set (dd, exp2Cubic[0]), r, hn::Set (dd, exp2Cubic[1]));
+    const auto r2 = hn::Mul (r, r);
+    const auto y = hn::MulAdd (hn::Set (dd, exp2Cubic[2]), r, hn::Set (dd, 1.0));
+    return hn::Mul (hn::MulAdd (z, r2, y), scale);
+}
+
+void pitchRatios (const float* HWY_RESTRICT semitones, float* HWY_RESTRICT ratios, int count) noexcept
+{
+    const DF df;
+    const auto n = static_cast<int> (hn::Lanes (df));
+    const auto twelve = hn::Set (df, 12.0f);
+
+    for (int i = 0; i < count; i += n)
+    {
+        const auto x = hn::Div (hn::LoadU (df, semitones + i), twelve);
+
+#if HWY_TARGET == HWY_SCALAR
+        const hn::Rebind<double, DF> dd;
+        hn::StoreU (hn::DemoteTo (df, exp2AsGlibc (dd, hn::PromoteTo (dd, x))), df, ratios + i);
+#else
+        // Doubles are twice as wide: each half of the floats makes a vector.
+        const hn::Half<DF> dh;
+        const hn::Rebind<double, decltype (dh)> dd;
+        const auto low = exp2AsGlibc (dd, hn::PromoteTo (dd, hn::LowerHalf (dh, x)));
+        const auto high = exp2AsGlibc (dd, hn::PromoteTo (dd, hn::UpperHalf (dh, x)));
+        hn::StoreU (hn::Combine (df, hn::DemoteTo (dh, high), hn::DemoteTo (dh, low)), df, ratios + i);
+#endif
+    }
+}
+
+/** Lanes of lo then hi, picked by indices in [0, 2 × lanes). */
+HWY_INLINE VF lookUpPair (VF lo, VF hi, VI index)
+{
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    if constexpr (sizeof (VF) == 64)
+        return VF { _mm512_permutex2var_ps (lo.raw, index.raw, hi.raw) };
+#endif
+    const DF df;
+    const DI di;
+    const auto n = static_cast<int32_t> (hn::Lanes (df));
+    const auto indices = hn::IndicesFromVec (df, hn::And (index, hn::Set (di, n - 1)));
+    const auto inLo = hn::RebindMask (df, hn::Lt (index, hn::Set (di, n)));
+    return hn::IfThenElse (inLo, hn::TableLookupLanes (lo, indices), hn::TableLookupLanes (hi, indices));
+}
+
+/** Where one tap reads for a vector of frames, and how loud. */
+struct Tap
+{
+    VI index; // first of the two samples interpolated
+    VF fraction, weight;
+    VI offset; // index − index of lane 0, when the reads fit in two vectors from there
+    int32_t first = 0;
+    bool fitsTwoVectors = false;
+};
+
+/** The reference's read position for each lane, in the same float steps,
+    so that index and fraction come out exactly the same. */
+HWY_INLINE Tap locate (VF tapPhase, VF weight, VF writePosition, const ShifterKernels::Taps& t)
+{
+    const DF df;
+    const DI di;
+    const hn::RebindToUnsigned<DF> du;
+    const auto length = hn::Set (df, static_cast<float> (t.lineLength));
+
+    auto position = hn::Sub (writePosition, hn::Add (hn::Mul (tapPhase, hn::Set (df, t.windowLength)), hn::Set (df, t.baseDelay)));
+    position = hn::IfThenElse (hn::Lt (position, hn::Zero (df)), hn::Add (position, length), position);
+    position = hn::IfThenElse (hn::Ge (position, length), hn::Sub (position, length), position);
+
+    Tap tap;
+    tap.index = hn::ConvertTo (di, position);
+    tap.fraction = hn::Sub (position, hn::ConvertTo (df, tap.index));
+    tap.weight = weight;
+
+    // Consecutive frames read consecutive stretches of the line, so most
+    // vectors of reads lie within two vectors of samples: two loads and a
+    // permute instead of a gather. A grain's jump, the line's wrap and
+    // steep ratios fall back to the gather.
+    tap.first = hn::GetLane (tap.index);
+    tap.offset = hn::Sub (tap.index, hn::Set (di, tap.first));
+    const auto offsetLimit = static_cast<uint32_t> (2 * hn::Lanes (df) - 1);
+    tap.fitsTwoVectors = hn::AllTrue (du, hn::Lt (hn::BitCast (du, tap.offset), hn::Set (du, offsetLimit)));
+    return tap;
+}
+
+/** The interpolated, weighted read of one tap from one line. */
+HWY_INLINE VF read (const float* HWY_RESTRICT line, const Tap& tap)
+{
+    const DF df;
+    VF here, next;
+
+    if (tap.fitsTwoVectors)
+    {
+        // The line's copy of sample 0 after its end makes index + 1 valid
+        // everywhere, and its padding makes both loads valid.
+        const auto* start = line + tap.first;
+        const auto lo = hn::LoadU (df, start);
+        const auto hi = hn::LoadU (df, start + hn::Lanes (df));
+        here = lookUpPair (lo, hi, tap.offset);
+        next = lookUpPair (lo, hi, hn::Add (tap.offset, hn::Set (DI(), 1)));
+    }
+    else
+    {
+        here = hn::GatherIndex (df, line, tap.index);
+        next = hn::GatherIndex (df, line + 1, tap.index);
+    }
+
+    return hn::Mul (hn::Add (here, hn::Mul (hn::Sub (next, here), tap.fraction)), tap.weight);
+}
+
+/** One vector of frames, starting at frame `frame` of the run; dry and out
+    point at that frame's samples. */
+HWY_INLINE void renderVector (const ShifterKernels::Taps& t, int frame, const float* const* dry, float* const* out)
+{
+    const DF df;
+    const DI di;
+    const auto half = hn::Set (df, 0.5f);
+    const auto one = hn::Set (df, 1.0f);
+
+    const auto phase = hn::LoadU (df, t.phases + frame);
+    const auto shifted = hn::Add (phase, half);
+    const auto halfOffsetPhase = hn::IfThenElse (hn::Ge (shifted, one), hn::Sub (shifted, one), shifted);
+
+    // The taps are half a grain apart, so one cosine gives both Hann
+    // weights: 0.5 − 0.5 cos (2πp) and 0.5 + 0.5 cos (2πp).
+    const auto cosine = hn::Cos (df, hn::Mul (phase, hn::Set (df, 6.2831855f)));
+    const auto halfCosine = hn::Mul (half, cosine);
+
+    auto write = hn::Iota (di, t.firstWritePosition + frame);
+    const auto length = hn::Set (di, t.lineLength);
+    write = hn::IfThenElse (hn::Lt (write, length), write, hn::Sub (write, length));
+    const auto writePosition = hn::ConvertTo (df, write);
+
+    const auto tapA = locate (halfOffsetPhase, hn::Add (half, halfCosine), writePosition, t);
+    const auto tapB = locate (phase, hn::Sub (half, halfCosine), writePosition, t);
+    const auto mix = hn::Set (df, t.mix);
+
+    for (int c = 0; c < t.numChannels; ++c)
+    {
+        const auto wet = hn::Add (read (t.lines[c], tapA), read (t.lines[c], tapB));
+        const auto x = hn::LoadU (df, dry[c]);
+        hn::StoreU (hn::Add (hn::Mul (hn::Sub (wet, x), mix), x), df, out[c]);
+    }
+}
+
+void renderTaps (const ShifterKernels::Taps& t) noexcept
+{
+    const DF df;
+    const auto n = static_cast<int> (hn::Lanes (df));
+    const float* dry[2] {};
+    float* out[2] {};
+    int frame = 0;
+
+    for (; frame + n <= t.numFrames; frame += n)
+    {
+        for (int c = 0; c < t.numChannels; ++c)
+        {
+            dry[c] = t.dry[c] + frame;
+            out[c] = t.out[c] + frame;
+        }
+
+        renderVector (t, frame, dry, out);
+    }
+
+    if (frame == t.numFrames)
+        return;
+
+    // The last, partial vector goes through copies, so nothing beyond the
+    // run is read or written.
+    const auto remaining = static_cast<size_t> (t.numFrames - frame);
+    HWY_ALIGN float dryCopy[2][ShifterKernels::maxLanes] {}, outCopy[2][ShifterKernels::maxLanes] {};
+
+    for (int c = 0; c < t.numChannels; ++c)
+    {
+        std::copy (t.dry[c] + frame, t.dry[c] + frame + remaining, dryCopy[c]);
+        dry[c] = dryCopy[c];
+        out[c] = outCopy[c];
+    }
+
+    renderVector (t, frame, dry, out);
+
+    for (int c = 0; c < t.numChannels; ++c)
+        std::copy (outCopy[c], outCopy[c] + remaining, t.out[c] + frame);
+}
+
+ShifterKernels kernelsForThisTarget()
+{
+    ShifterKernels kernels;
+    kernels.pitchRatios = &pitchRatios;
+    kernels.renderTaps = &renderTaps;
+    kernels.targetName = hwy::TargetName (HWY_TARGET);
+    return kernels;
+}
+} // namespace zelbrin_kernels::HWY_NAMESPACE
+
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+namespace zelbrin_kernels
+{
+HWY_EXPORT (kernelsForThisTarget);
+
+ShifterKernels chosenKernels() { return HWY_DYNAMIC_DISPATCH (kernelsForThisTarget)(); }
+} // namespace zelbrin_kernels
+
+ShifterKernels ShifterKernels::forThisMachine() noexcept { return zelbrin_kernels::chosenKernels(); }
+
+#endif

@@ -48,43 +48,25 @@ size_t PitchShifter::getStorageBytes() const noexcept
     return static_cast<size_t> (delayBuffer.getNumChannels() * delayBuffer.getNumSamples()) * sizeof (float);
 }
 
-float PitchShifter::wrapped (float movedPhase) noexcept
-{
-    const auto p = movedPhase - std::floor (movedPhase);
-
-    // A non-finite ratio would leave the phase, and with it every later read
-    // position, undefined for good: restart the grain.
-    return std::isfinite (p) ? p : 0.0f;
-}
-
 void PitchShifter::process (float ratio, const Frames& frames) noexcept
 {
-    const auto step = (1.0f - ratio) / windowLength;
-    advancePhases (frames.numFrames, [step] (int)
-                   { return step; });
-    render (frames);
+    shiftFrames ((1.0f - ratio) / windowLength, nullptr, frames);
 }
 
 void PitchShifter::process (const float* ratios, const Frames& frames) noexcept
 {
-    const auto window = windowLength;
-    advancePhases (frames.numFrames, [ratios, window] (int k)
-                   { return (1.0f - ratios[k]) / window; });
-    render (frames);
+    shiftFrames (0.0f, ratios, frames);
 }
 
-void PitchShifter::render (const Frames& frames) noexcept
+void PitchShifter::shiftFrames (float step, const float* ratios, const Frames& frames) noexcept
 {
     jassert (frames.numFrames >= 1 && frames.numFrames <= maxFrames && frames.numChannels <= 2);
-
-    const auto numFrames = static_cast<size_t> (frames.numFrames);
-    const auto last = framePhases[numFrames - 1];
-    std::fill (framePhases.begin() + static_cast<long> (numFrames), framePhases.end(), last);
 
     // The whole run's input goes in first. A tap reads at least a window back,
     // and a run is far shorter than the rest of the line, so no read of this
     // run can see a sample stored for a later frame of it.
     auto* const* lines = delayBuffer.getArrayOfWritePointers();
+    const auto numFrames = static_cast<size_t> (frames.numFrames);
     const auto start = static_cast<size_t> (writePosition);
     const auto untilEnd = std::min (numFrames, static_cast<size_t> (bufferLength) - start);
 
@@ -97,22 +79,21 @@ void PitchShifter::render (const Frames& frames) noexcept
         line[bufferLength] = line[0];
     }
 
-    if (frames.numChannels > 0)
-    {
-        ShifterKernels::Taps taps;
-        taps.phases = framePhases.data();
-        taps.numFrames = frames.numFrames;
-        taps.firstWritePosition = writePosition;
-        taps.lineLength = bufferLength;
-        taps.windowLength = windowLength;
-        taps.baseDelay = baseDelay;
-        taps.lines = lines;
-        taps.dry = frames.input;
-        taps.out = frames.output;
-        taps.numChannels = frames.numChannels;
-        taps.mix = frames.mix;
-        kernels.renderTaps (taps);
-    }
+    ShifterKernels::Run run;
+    run.phase = phase;
+    run.step = step;
+    run.ratios = ratios;
+    run.numFrames = frames.numFrames;
+    run.firstWritePosition = writePosition;
+    run.lineLength = bufferLength;
+    run.windowLength = windowLength;
+    run.baseDelay = baseDelay;
+    run.lines = lines;
+    run.dry = frames.input;
+    run.out = frames.output;
+    run.numChannels = frames.numChannels;
+    run.mix = frames.mix;
+    phase = kernels.shift (run);
 
     writePosition += frames.numFrames;
 

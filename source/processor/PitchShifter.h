@@ -4,7 +4,6 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <array>
 #include <cmath>
 
 /** A delay-line pitch shifter: two taps, half a grain apart, sweep through a
@@ -15,11 +14,11 @@
     One grain phase serves every channel; each channel has its own delay line.
 
     process() runs a block of frames: the phase recurrence, the only serial
-    part, runs first into an array, exactly as advancePhase() moves it; the
-    taps, their weights, the reads and the blend with the dry signal then run
-    as vectors (ShifterKernels). Per sample, the same arithmetic is
-    advancePhase() once, processSample() for each channel in ascending order,
-    then advanceWrite() once.
+    part, moves exactly as advancePhase() moves it, a vector's worth of frames
+    ahead into a small array; the taps, their weights, the reads and the blend
+    with the dry signal run as vectors (ShifterKernels). Per sample, the same
+    arithmetic is advancePhase() once, processSample() for each channel in
+    ascending order, then advanceWrite() once.
 */
 class PitchShifter
 {
@@ -63,12 +62,13 @@ public:
     /** Shifts a run of frames at one pitch ratio. */
     void process (float ratio, const Frames& frames) noexcept;
 
-    /** Shifts a run of frames, frame k at ratios[k]. */
+    /** Shifts a run of frames, frame k at ratios[k]; the array holds
+        numFrames rounded up to whole vectors (ShifterKernels::maxLanes). */
     void process (const float* ratios, const Frames& frames) noexcept;
 
     /** Moves the grain phase on by one sample at the given pitch ratio
         (1 keeps the pitch, 2 is an octave up, 0.5 an octave down). */
-    void advancePhase (float ratio) noexcept { phase = nextPhase (phase, (1.0f - ratio) / windowLength); }
+    void advancePhase (float ratio) noexcept { phase = nextGrainPhase (phase, (1.0f - ratio) / windowLength); }
 
     /** Stores one input sample of a channel (0 or 1) and returns the sum of its two taps. */
     float processSample (int channel, float input) noexcept;
@@ -93,35 +93,8 @@ public:
     const char* getKernelTarget() const noexcept { return kernels.targetName; }
 
 private:
-    /** The phase after one step: phase + step, brought back into [0, 1]. */
-    static float nextPhase (float current, float step) noexcept
-    {
-        const auto moved = current + step;
-
-        // moved − floor (moved); one step never moves the phase by a whole
-        // window, so the library call is only needed once it has left [0, 1).
-        return moved >= 0.0f && moved < 1.0f ? moved : wrapped (moved);
-    }
-
-    static float wrapped (float movedPhase) noexcept;
-
-    /** Runs the phase recurrence over the frames into framePhases. */
-    template <typename StepOfFrame>
-    void advancePhases (int numFrames, StepOfFrame stepOfFrame) noexcept
-    {
-        auto p = phase;
-
-        for (int k = 0; k < numFrames; ++k)
-        {
-            p = nextPhase (p, stepOfFrame (k));
-            framePhases[(size_t) k] = p;
-        }
-
-        phase = p;
-    }
-
     /** Stores the frames' input, runs the vector kernel and moves the write position on. */
-    void render (const Frames& frames) noexcept;
+    void shiftFrames (float step, const float* ratios, const Frames& frames) noexcept;
 
     /** Where one tap reads, and how loud, for the current write position. */
     struct TapRead
@@ -153,9 +126,6 @@ private:
     float windowLength = 0.0f;
 
     ShifterKernels kernels;
-
-    /** Each frame's phase in the current run, padded with the last one to whole vectors. */
-    std::array<float, maxFrames + ShifterKernels::maxLanes> framePhases {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PitchShifter)
 };

@@ -24,40 +24,18 @@ namespace zelbrin_kernels
     i << 47, so that adding k << 47 scales it by 2^(k div 32)) and the second a
     cubic in double precision. The same steps in the same order give the same
     float for every x in our range; ShifterKernelTests checks each one. */
+// clang-format off
 alignas (64) constexpr std::uint64_t exp2Table[32] = {
-    0x3ff0000000000000,
-    0x3fefd9b0d3158574,
-    0x3fefb5586cf9890f,
-    0x3fef9301d0125b51,
-    0x3fef72b83c7d517b,
-    0x3fef54873168b9aa,
-    0x3fef387a6e756238,
-    0x3fef1e9df51fdee1,
-    0x3fef06fe0a31b715,
-    0x3feef1a7373aa9cb,
-    0x3feedea64c123422,
-    0x3feece086061892d,
-    0x3feebfdad5362a27,
-    0x3feeb42b569d4f82,
-    0x3feeab07dd485429,
-    0x3feea47eb03a5585,
-    0x3feea09e667f3bcd,
-    0x3fee9f75e8ec5f74,
-    0x3feea11473eb0187,
-    0x3feea589994cce13,
-    0x3feeace5422aa0db,
-    0x3feeb737b0cdc5e5,
-    0x3feec49182a3f090,
-    0x3feed503b23e255d,
-    0x3feee89f995ad3ad,
-    0x3feeff76f2fb5e47,
-    0x3fef199bdd85529c,
-    0x3fef3720dcef9069,
-    0x3fef5818dcfba487,
-    0x3fef7c97337b9b5f,
-    0x3fefa4afa2a490da,
-    0x3fefd0765b6e4540,
+    0x3ff0000000000000, 0x3fefd9b0d3158574, 0x3fefb5586cf9890f, 0x3fef9301d0125b51,
+    0x3fef72b83c7d517b, 0x3fef54873168b9aa, 0x3fef387a6e756238, 0x3fef1e9df51fdee1,
+    0x3fef06fe0a31b715, 0x3feef1a7373aa9cb, 0x3feedea64c123422, 0x3feece086061892d,
+    0x3feebfdad5362a27, 0x3feeb42b569d4f82, 0x3feeab07dd485429, 0x3feea47eb03a5585,
+    0x3feea09e667f3bcd, 0x3fee9f75e8ec5f74, 0x3feea11473eb0187, 0x3feea589994cce13,
+    0x3feeace5422aa0db, 0x3feeb737b0cdc5e5, 0x3feec49182a3f090, 0x3feed503b23e255d,
+    0x3feee89f995ad3ad, 0x3feeff76f2fb5e47, 0x3fef199bdd85529c, 0x3fef3720dcef9069,
+    0x3fef5818dcfba487, 0x3fef7c97337b9b5f, 0x3fefa4afa2a490da, 0x3fefd0765b6e4540,
 };
+// clang-format on
 
 constexpr double exp2Shift = 0x1.8p+47; // 1.5 × 2^52 / 32: rounds x to a multiple of 1/32
 constexpr double exp2Cubic[3] = { 0x1.c6af84b912394p-5, 0x1.ebfce50fac4f3p-3, 0x1.62e42ff0c52d6p-1 };
@@ -138,6 +116,23 @@ HWY_INLINE VF lookUpPair (VF lo, VF hi, VI index)
     return hn::IfThenElse (inLo, hn::TableLookupLanes (lo, indices), hn::TableLookupLanes (hi, indices));
 }
 
+/** Truncation of lanes known to lie in [0, 2^31): the conversion alone,
+    without the generic path's fix-up for lanes out of range. */
+HWY_INLINE VI truncate (VF v)
+{
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    if constexpr (sizeof (VF) == 64)
+        return VI { _mm512_cvttps_epi32 (v.raw) };
+#elif HWY_TARGET == HWY_AVX2
+    if constexpr (sizeof (VF) == 32)
+        return VI { _mm256_cvttps_epi32 (v.raw) };
+#elif HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_SSSE3
+    if constexpr (sizeof (VF) == 16)
+        return VI { _mm_cvttps_epi32 (v.raw) };
+#endif
+    return hn::ConvertTo (DI(), v);
+}
+
 /** Where one tap reads for a vector of frames, and how loud. */
 struct Tap
 {
@@ -148,21 +143,28 @@ struct Tap
     bool fitsTwoVectors = false;
 };
 
-/** The reference's read position for each lane, in the same float steps,
+/** The run's constants, as vectors. */
+struct Geometry
+{
+    VF window, baseDelay, length;
+    VI lengthInt, lanes;
+    const float* const* lines;
+};
+
+/** The plain loop's read position for each lane, in the same float steps,
     so that index and fraction come out exactly the same. */
-HWY_INLINE Tap locate (VF tapPhase, VF weight, VF writePosition, const ShifterKernels::Taps& t)
+HWY_INLINE Tap locate (VF tapPhase, VF weight, VF writePosition, const Geometry& g)
 {
     const DF df;
     const DI di;
     const hn::RebindToUnsigned<DF> du;
-    const auto length = hn::Set (df, static_cast<float> (t.lineLength));
 
-    auto position = hn::Sub (writePosition, hn::Add (hn::Mul (tapPhase, hn::Set (df, t.windowLength)), hn::Set (df, t.baseDelay)));
-    position = hn::IfThenElse (hn::Lt (position, hn::Zero (df)), hn::Add (position, length), position);
-    position = hn::IfThenElse (hn::Ge (position, length), hn::Sub (position, length), position);
+    auto position = hn::Sub (writePosition, hn::Add (hn::Mul (tapPhase, g.window), g.baseDelay));
+    position = hn::IfThenElse (hn::Lt (position, hn::Zero (df)), hn::Add (position, g.length), position);
+    position = hn::IfThenElse (hn::Ge (position, g.length), hn::Sub (position, g.length), position);
 
     Tap tap;
-    tap.index = hn::ConvertTo (di, position);
+    tap.index = truncate (position);
     tap.fraction = hn::Sub (position, hn::ConvertTo (df, tap.index));
     tap.weight = weight;
 
@@ -202,16 +204,17 @@ HWY_INLINE VF read (const float* HWY_RESTRICT line, const Tap& tap)
     return hn::Mul (hn::Add (here, hn::Mul (hn::Sub (next, here), tap.fraction)), tap.weight);
 }
 
-/** One vector of frames, starting at frame `frame` of the run; dry and out
-    point at that frame's samples. */
-HWY_INLINE void renderVector (const ShifterKernels::Taps& t, int frame, const float* const* dry, float* const* out)
+/** One vector of frames from their phases; dry and out point at the first
+    frame's samples. */
+template <int numChannels>
+HWY_INLINE void renderVector (const Geometry& g, const float* phases, int writeStart, VF mix, const float* const* dry, float* const* out)
 {
     const DF df;
     const DI di;
     const auto half = hn::Set (df, 0.5f);
     const auto one = hn::Set (df, 1.0f);
 
-    const auto phase = hn::LoadU (df, t.phases + frame);
+    const auto phase = hn::Load (df, phases);
     const auto shifted = hn::Add (phase, half);
     const auto halfOffsetPhase = hn::IfThenElse (hn::Ge (shifted, one), hn::Sub (shifted, one), shifted);
 
@@ -220,68 +223,141 @@ HWY_INLINE void renderVector (const ShifterKernels::Taps& t, int frame, const fl
     const auto cosine = hn::Cos (df, hn::Mul (phase, hn::Set (df, 6.2831855f)));
     const auto halfCosine = hn::Mul (half, cosine);
 
-    auto write = hn::Iota (di, t.firstWritePosition + frame);
-    const auto length = hn::Set (di, t.lineLength);
-    write = hn::IfThenElse (hn::Lt (write, length), write, hn::Sub (write, length));
+    auto write = hn::Add (g.lanes, hn::Set (di, writeStart));
+    write = hn::IfThenElse (hn::Lt (write, g.lengthInt), write, hn::Sub (write, g.lengthInt));
     const auto writePosition = hn::ConvertTo (df, write);
 
-    const auto tapA = locate (halfOffsetPhase, hn::Add (half, halfCosine), writePosition, t);
-    const auto tapB = locate (phase, hn::Sub (half, halfCosine), writePosition, t);
-    const auto mix = hn::Set (df, t.mix);
+    const auto tapA = locate (halfOffsetPhase, hn::Add (half, halfCosine), writePosition, g);
+    const auto tapB = locate (phase, hn::Sub (half, halfCosine), writePosition, g);
 
-    for (int c = 0; c < t.numChannels; ++c)
+    for (int c = 0; c < numChannels; ++c)
     {
-        const auto wet = hn::Add (read (t.lines[c], tapA), read (t.lines[c], tapB));
+        const auto wet = hn::Add (read (g.lines[c], tapA), read (g.lines[c], tapB));
         const auto x = hn::LoadU (df, dry[c]);
         hn::StoreU (hn::Add (hn::Mul (hn::Sub (wet, x), mix), x), df, out[c]);
     }
 }
 
-void renderTaps (const ShifterKernels::Taps& t) noexcept
+/** The phases of the frames from `frame` on, one vector's worth (the lanes
+    past the run repeat the last phase, so they read valid positions). */
+HWY_INLINE float advancePhases (const ShifterKernels::Run& run, int frame, float phase, float* HWY_RESTRICT phases)
 {
     const DF df;
     const auto n = static_cast<int> (hn::Lanes (df));
-    const float* dry[2] {};
-    float* out[2] {};
-    int frame = 0;
+    const auto count = std::min (n, run.numFrames - frame);
 
-    for (; frame + n <= t.numFrames; frame += n)
+    if (run.ratios == nullptr)
     {
-        for (int c = 0; c < t.numChannels; ++c)
-        {
-            dry[c] = t.dry[c] + frame;
-            out[c] = t.out[c] + frame;
-        }
+        for (int i = 0; i < count; ++i)
+            phases[i] = phase = nextGrainPhase (phase, run.step);
+    }
+    else
+    {
+        // The steps as the plain loop divides them, a vector at a time; only
+        // the adds that follow are serial.
+        HWY_ALIGN float steps[ShifterKernels::maxLanes];
+        const auto one = hn::Set (df, 1.0f);
+        hn::Store (hn::Div (hn::Sub (one, hn::LoadU (df, run.ratios + frame)), hn::Set (df, run.windowLength)), df, steps);
 
-        renderVector (t, frame, dry, out);
+        for (int i = 0; i < count; ++i)
+            phases[i] = phase = nextGrainPhase (phase, steps[i]);
     }
 
-    if (frame == t.numFrames)
-        return;
+    for (int i = count; i < n; ++i)
+        phases[i] = phase;
+
+    return phase;
+}
+
+template <int numChannels>
+float shiftChannels (const ShifterKernels::Run& run) noexcept
+{
+    const DF df;
+    const DI di;
+    const auto n = static_cast<int> (hn::Lanes (df));
+
+    Geometry g;
+    g.window = hn::Set (df, run.windowLength);
+    g.baseDelay = hn::Set (df, run.baseDelay);
+    g.length = hn::Set (df, static_cast<float> (run.lineLength));
+    g.lengthInt = hn::Set (di, run.lineLength);
+    g.lanes = hn::Iota (di, 0);
+    g.lines = run.lines;
+    const auto mix = hn::Set (df, run.mix);
+
+    // Two vectors of phases: while one is rendered, the serial steps of the
+    // next run ahead of it, so the processor overlaps the two.
+    HWY_ALIGN float phases[2][ShifterKernels::maxLanes];
+    auto phase = advancePhases (run, 0, run.phase, phases[0]);
+
+    const float* dry[2] {};
+    float* out[2] {};
+    int frame = 0, buffer = 0;
+
+    for (; frame + n <= run.numFrames; frame += n, buffer ^= 1)
+    {
+        if (frame + n < run.numFrames)
+            phase = advancePhases (run, frame + n, phase, phases[buffer ^ 1]);
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            dry[c] = run.dry[c] + frame;
+            out[c] = run.out[c] + frame;
+        }
+
+        renderVector<numChannels> (g, phases[buffer], run.firstWritePosition + frame, mix, dry, out);
+    }
+
+    if (frame == run.numFrames)
+        return phase;
 
     // The last, partial vector goes through copies, so nothing beyond the
     // run is read or written.
-    const auto remaining = static_cast<size_t> (t.numFrames - frame);
+    const auto remaining = static_cast<size_t> (run.numFrames - frame);
     HWY_ALIGN float dryCopy[2][ShifterKernels::maxLanes] {}, outCopy[2][ShifterKernels::maxLanes] {};
 
-    for (int c = 0; c < t.numChannels; ++c)
+    for (int c = 0; c < numChannels; ++c)
     {
-        std::copy (t.dry[c] + frame, t.dry[c] + frame + remaining, dryCopy[c]);
+        std::copy (run.dry[c] + frame, run.dry[c] + frame + remaining, dryCopy[c]);
         dry[c] = dryCopy[c];
         out[c] = outCopy[c];
     }
 
-    renderVector (t, frame, dry, out);
+    renderVector<numChannels> (g, phases[buffer], run.firstWritePosition + frame, mix, dry, out);
 
-    for (int c = 0; c < t.numChannels; ++c)
-        std::copy (outCopy[c], outCopy[c] + remaining, t.out[c] + frame);
+    for (int c = 0; c < numChannels; ++c)
+        std::copy (outCopy[c], outCopy[c] + remaining, run.out[c] + frame);
+
+    return phase;
+}
+
+float shift (const ShifterKernels::Run& run) noexcept
+{
+    switch (run.numChannels)
+    {
+        case 2:
+            return shiftChannels<2> (run);
+        case 1:
+            return shiftChannels<1> (run);
+        default:
+        {
+            // No channels: the phase still moves on.
+            HWY_ALIGN float phases[ShifterKernels::maxLanes];
+            auto phase = run.phase;
+
+            for (int frame = 0; frame < run.numFrames; frame += static_cast<int> (hn::Lanes (DF())))
+                phase = advancePhases (run, frame, phase, phases);
+
+            return phase;
+        }
+    }
 }
 
 ShifterKernels kernelsForThisTarget()
 {
     ShifterKernels kernels;
     kernels.pitchRatios = &pitchRatios;
-    kernels.renderTaps = &renderTaps;
+    kernels.shift = &shift;
     kernels.targetName = hwy::TargetName (HWY_TARGET);
     return kernels;
 }

@@ -1,21 +1,41 @@
 #pragma once
 
+#include <cmath>
+
+/** One sample's move of the grain phase: phase + step, brought back into
+    [0, 1] as phase − floor (phase). One step never moves the phase by a whole
+    window, so the library call is only needed once it has left [0, 1); a
+    non-finite step would leave the phase, and with it every later read
+    position, undefined for good, so it restarts the grain. */
+inline float nextGrainPhase (float phase, float step) noexcept
+{
+    const auto moved = phase + step;
+
+    if (moved >= 0.0f && moved < 1.0f)
+        return moved;
+
+    const auto wrapped = moved - std::floor (moved);
+    return std::isfinite (wrapped) ? wrapped : 0.0f;
+}
+
 /** The vector arithmetic of the block engine, compiled once for each SIMD
     instruction set the build supports (AVX-512, AVX2, SSE4 and a portable
     fallback) and chosen at run time for the processor the program runs on.
 
-    Each kernel works on whole vectors of up to maxLanes floats, so every
-    array it reads or writes whole (semitones, ratios, phases) holds
-    numFrames rounded up to a multiple of maxLanes. */
+    Each kernel works on whole vectors of up to maxLanes floats, so the
+    arrays of semitones and ratios they read and write hold their count
+    rounded up to a multiple of maxLanes. */
 struct ShifterKernels
 {
     /** The widest vector any kernel uses, in floats. */
     static constexpr int maxLanes = 16;
 
-    /** One run of frames through the two taps and the blend. */
-    struct Taps
+    /** A run of frames through the shifter. */
+    struct Run
     {
-        const float* phases = nullptr; ///< grain phase of each frame, after its step
+        float phase = 0.0f; ///< grain phase before the first frame
+        float step = 0.0f; ///< the phase's move per frame, unless ratios is given
+        const float* ratios = nullptr; ///< the pitch ratio of each frame, or nullptr for one step throughout
         int numFrames = 0;
         int firstWritePosition = 0; ///< write position of the first frame
         int lineLength = 0; ///< samples per channel in the circular lines
@@ -32,10 +52,12 @@ struct ShifterKernels
         parameters can reach (|x| ≤ 25/12; valid for |x| < 126). */
     void (*pitchRatios) (const float* semitones, float* ratios, int count) noexcept = nullptr;
 
-    /** out[c][k] = (wet − dry) × mix + dry, where wet is the sum of the two
-        Hann-weighted, interpolated taps at phases[k] and phases[k] ± ½. The
-        frames' input must already be in the lines. */
-    void (*renderTaps) (const Taps&) noexcept = nullptr;
+    /** Moves the grain phase through the run frame by frame, exactly as
+        nextGrainPhase() does, and writes out[c][k] = (wet − dry) × mix + dry,
+        where wet is the sum of the two Hann-weighted, interpolated taps at
+        the frame's phase and half a grain from it. The frames' input must
+        already be in the lines. Returns the phase after the last frame. */
+    float (*shift) (const Run&) noexcept = nullptr;
 
     /** The instruction set these kernels were compiled for ("AVX3", "AVX2", …). */
     const char* targetName = "";

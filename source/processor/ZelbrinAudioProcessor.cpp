@@ -163,9 +163,15 @@ void ZelbrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         if (bendSmoothed.isSmoothing())
         {
             // The glide's own steps are serial; its pitch ratios are worked
-            // out as vectors, then the shifter moves its phase by each.
+            // out as vectors, then the shifter moves its phase by each. (A
+            // local copy keeps the glide in registers: the stores below
+            // could otherwise be taken to change it.)
+            auto glide = bendSmoothed;
+
             for (size_t k = 0; k < numFrames; ++k)
-                glideSemitones[k] = bendSmoothed.getNextValue() * range + fineSemitones;
+                glideSemitones[k] = glide.getNextValue() * range + fineSemitones;
+
+            bendSmoothed = glide;
 
             kernels.pitchRatios (glideSemitones.data(), glideRatios.data(), frames.numFrames);
             shifter.process (glideRatios.data(), frames);

@@ -76,6 +76,14 @@ void processBlockAtRest (benchmark::State& state)
     setFramesCounters (state, blockSize);
 }
 
+/** The same on a thread that already flushes denormals, as most hosts' audio
+    threads do: the processor then leaves the control register alone. */
+void processBlockAtRestDenormalsOff (benchmark::State& state)
+{
+    const juce::ScopedNoDenormals hostThread;
+    processBlockAtRest (state);
+}
+
 /** Bend moves between 0.4 and 0.6 every block with a 100 ms glide, so every
     sample of every block glides. The host sets the parameter as hosts
     automate it, without notifying anyone. */
@@ -272,6 +280,7 @@ const int sessionSizes[] = { 1, 8, 64, 256 };
 } // namespace
 
 BENCHMARK (processBlockAtRest)->Name ("processBlock/rest")->Arg (512)->Arg (32)->Repetitions (5);
+BENCHMARK (processBlockAtRestDenormalsOff)->Name ("processBlock/rest, host flushes denormals")->Arg (512)->Arg (32)->Repetitions (5);
 BENCHMARK (processBlockGliding)->Name ("processBlock/glide")->Arg (512)->Arg (32)->Repetitions (5);
 BENCHMARK (processBlockWheelStream)->Name ("processBlock/wheel")->Arg (512)->Arg (32)->Repetitions (5);
 BENCHMARK (plainPath)->Name ("plainPerSamplePath")->Arg (512)->Repetitions (5);
@@ -293,18 +302,18 @@ int main (int argc, char** argv)
     PitchShifter shifter;
     shifter.prepare (sampleRate, 512);
     std::printf ("\nSummary, stereo at 48 kHz, %s kernels (ns per stereo frame, best of 5 repetitions)\n", shifter.getKernelTarget());
-    std::printf ("  %-24s %10s %10s %14s\n", "processBlock", "block 512", "block 32", "32 / 512");
+    std::printf ("  %-32s %10s %10s %10s\n", "processBlock", "block 512", "block 32", "32 / 512");
 
-    for (const auto* mode : { "rest", "glide", "wheel" })
+    for (const auto* mode : { "rest", "rest, host flushes denormals", "glide", "wheel" })
     {
         const auto at512 = get (std::string ("processBlock/") + mode + "/512");
         const auto at32 = get (std::string ("processBlock/") + mode + "/32");
-        std::printf ("  %-24s %10.2f %10.2f %14.2f\n", mode, at512, at32, at32 / at512);
+        std::printf ("  %-32s %10.2f %10.2f %10.2f\n", mode, at512, at32, at32 / at512);
     }
 
     const auto rest512 = get ("processBlock/rest/512");
-    std::printf ("  plain per-sample/512     %10.2f              (%.1fx processBlock)\n", get ("plainPerSamplePath/512"), get ("plainPerSamplePath/512") / rest512);
-    std::printf ("  floor loop/512           %10.2f              (%.1fx processBlock)\n", get ("floorLoop/512"), get ("floorLoop/512") / rest512);
+    std::printf ("  %-32s %10.2f %21s (%.1fx processBlock at rest)\n", "plain per-sample loop", get ("plainPerSamplePath/512"), "", get ("plainPerSamplePath/512") / rest512);
+    std::printf ("  %-32s %10.2f %21s (%.1fx processBlock at rest)\n", "scalar floor loop", get ("floorLoop/512"), "", get ("floorLoop/512") / rest512);
     std::printf ("  targets: processBlock <= 3 ns at 512, block 32 <= 1.25x block 512, the same cost at rest, gliding and on the wheel\n");
 
     std::printf ("\nInstances at 48 kHz, %d-sample blocks (%.0f us of audio per block)\n", sessionBlock, 1.0e6 * sessionBlock / sampleRate);

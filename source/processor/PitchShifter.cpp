@@ -33,6 +33,7 @@ void PitchShifter::prepare (double sampleRate, int maximumBlockSize)
 
     delayBuffer.setSize (2, bufferLength + linePadding, false, false, false);
     kernels = ShifterKernels::forThisMachine();
+    lookahead = {};
     reset();
 }
 
@@ -62,33 +63,22 @@ void PitchShifter::shiftFrames (float step, const float* ratios, const Frames& f
 {
     jassert (frames.numFrames >= 1 && frames.numFrames <= maxFrames && frames.numChannels <= 2);
 
-    // The whole run's input goes in first. A tap reads at least a window back,
-    // and a run is far shorter than the rest of the line, so no read of this
-    // run can see a sample stored for a later frame of it.
-    auto* const* lines = delayBuffer.getArrayOfWritePointers();
-    const auto numFrames = static_cast<size_t> (frames.numFrames);
-    const auto start = static_cast<size_t> (writePosition);
-    const auto untilEnd = std::min (numFrames, static_cast<size_t> (bufferLength) - start);
-
-    for (int c = 0; c < frames.numChannels; ++c)
-    {
-        const auto* input = frames.input[c];
-        auto* line = lines[c];
-        std::copy (input, input + untilEnd, line + start);
-        std::copy (input + untilEnd, input + numFrames, line);
-        line[bufferLength] = line[0];
-    }
-
+    // The whole run's input goes into the lines before any tap reads. A tap
+    // reads at least a window back, and a run is far shorter than the rest
+    // of the line, so no read of this run can see a sample stored for a
+    // later frame of it.
     ShifterKernels::Run run;
     run.phase = phase;
     run.step = step;
     run.ratios = ratios;
+    run.lookahead = &lookahead;
     run.numFrames = frames.numFrames;
     run.firstWritePosition = writePosition;
     run.lineLength = bufferLength;
     run.windowLength = windowLength;
     run.baseDelay = baseDelay;
-    run.lines = lines;
+    run.lines = delayBuffer.getArrayOfWritePointers();
+    run.input = frames.input;
     run.dry = frames.input;
     run.out = frames.output;
     run.numChannels = frames.numChannels;

@@ -126,6 +126,7 @@ private:
     float windowLength = 0.0f;
 
     ShifterKernels kernels;
+    ShifterKernels::PhaseLookahead lookahead;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PitchShifter)
 };

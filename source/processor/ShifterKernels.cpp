@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #ifndef ZELBRIN_SHIFTER_KERNELS_CONSTANTS
     #define ZELBRIN_SHIFTER_KERNELS_CONSTANTS
@@ -54,6 +55,25 @@ using DI = hn::RebindToSigned<DF>;
 using VF = hn::Vec<DF>;
 using VI = hn::Vec<DI>;
 
+/** exp2Table[k mod 32]: AVX-512 holds the table in four registers and picks
+    from them with two permutes; elsewhere a gather. */
+template <class DU>
+HWY_INLINE hn::Vec<DU> exp2Entry (DU du, hn::Vec<DU> k)
+{
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    if constexpr (sizeof (hn::Vec<DU>) == 64)
+    {
+        const auto* table = reinterpret_cast<const __m512i*> (exp2Table);
+        const auto low = _mm512_permutex2var_epi64 (table[0], k.raw, table[1]);
+        const auto high = _mm512_permutex2var_epi64 (table[2], k.raw, table[3]);
+        const auto fromHigh = _mm512_test_epi64_mask (k.raw, _mm512_set1_epi64 (16));
+        return hn::Vec<DU> { _mm512_mask_blend_epi64 (fromHigh, low, high) };
+    }
+#endif
+    const hn::RebindToSigned<DU> di;
+    return hn::GatherIndex (du, exp2Table, hn::BitCast (di, hn::And (k, hn::Set (du, 31))));
+}
+
 /** 2^x for doubles, step by step as glibc computes it (with a fused
     multiply-add wherever the processor has one, as glibc's own build for
     such processors does). */
@@ -61,14 +81,13 @@ template <class DD>
 HWY_INLINE hn::Vec<DD> exp2AsGlibc (DD dd, hn::Vec<DD> x)
 {
     const hn::RebindToUnsigned<DD> du;
-    const hn::RebindToSigned<DD> di;
 
     const auto shift = hn::Set (dd, exp2Shift);
     const auto shifted = hn::Add (x, shift);
     const auto k = hn::BitCast (du, shifted);
     const auto r = hn::Sub (x, hn::Sub (shifted, shift));
 
-    const auto entry = hn::GatherIndex (du, exp2Table, hn::BitCast (di, hn::And (k, hn::Set (du, 31))));
+    const auto entry = exp2Entry (du, k);
     const auto scale = hn::BitCast (dd, hn::Add (entry, hn::ShiftLeft<47> (k)));
 
     const auto z = hn::MulAdd (hn::Set (dd, exp2Cubic[0]), r, hn::Set (dd, exp2Cubic[1]));
@@ -133,14 +152,28 @@ HWY_INLINE VI truncate (VF v)
     return hn::ConvertTo (DI(), v);
 }
 
+/** How a tap's reads for a vector of frames are fetched. Consecutive frames
+    read consecutive stretches of the line, about ratio samples apart, so the
+    samples a vector of frames needs mostly lie within two vectors' worth
+    from its first lane's (two loads and a permute for each of the two
+    interpolated samples, instead of a gather), or at steep ratios within
+    two vectors' worth from the first lane of each half. A grain's jump and
+    the line's wrap fall back to gathers. */
+enum class Fetch
+{
+    oneStretch,
+    twoStretches,
+    gather
+};
+
 /** Where one tap reads for a vector of frames, and how loud. */
 struct Tap
 {
     VI index; // first of the two samples interpolated
     VF fraction, weight;
-    VI offset; // index − index of lane 0, when the reads fit in two vectors from there
-    int32_t first = 0;
-    bool fitsTwoVectors = false;
+    VI offset; // index − the first index of the lane's stretch
+    int32_t first = 0, firstOfUpperHalf = 0;
+    Fetch fetch = Fetch::gather;
 };
 
 /** The run's constants, as vectors. */
@@ -148,6 +181,7 @@ struct Geometry
 {
     VF window, baseDelay, length;
     VI lengthInt, lanes;
+    hn::Mask<DF> upperHalf;
     const float* const* lines;
 };
 
@@ -168,32 +202,56 @@ HWY_INLINE Tap locate (VF tapPhase, VF weight, VF writePosition, const Geometry&
     tap.fraction = hn::Sub (position, hn::ConvertTo (df, tap.index));
     tap.weight = weight;
 
-    // Consecutive frames read consecutive stretches of the line, so most
-    // vectors of reads lie within two vectors of samples: two loads and a
-    // permute instead of a gather. A grain's jump, the line's wrap and
-    // steep ratios fall back to the gather.
+    const auto stretch = hn::Set (du, static_cast<uint32_t> (2 * hn::Lanes (df)));
     tap.first = hn::GetLane (tap.index);
     tap.offset = hn::Sub (tap.index, hn::Set (di, tap.first));
-    const auto offsetLimit = static_cast<uint32_t> (2 * hn::Lanes (df) - 1);
-    tap.fitsTwoVectors = hn::AllTrue (du, hn::Lt (hn::BitCast (du, tap.offset), hn::Set (du, offsetLimit)));
+
+    if (hn::AllTrue (du, hn::Lt (hn::BitCast (du, tap.offset), stretch)))
+    {
+        tap.fetch = Fetch::oneStretch;
+        return tap;
+    }
+
+#if HWY_TARGET != HWY_SCALAR
+    tap.firstOfUpperHalf = hn::GetLane (hn::UpperHalf (hn::Half<DI>(), tap.index));
+    const auto offsetInUpperHalf = hn::Sub (tap.index, hn::Set (di, tap.firstOfUpperHalf));
+    tap.offset = hn::IfThenElse (hn::RebindMask (di, g.upperHalf), offsetInUpperHalf, tap.offset);
+
+    if (hn::AllTrue (du, hn::Lt (hn::BitCast (du, tap.offset), stretch)))
+        tap.fetch = Fetch::twoStretches;
+#endif
+
     return tap;
 }
 
+/** The samples at index and index + 1 of one stretch of a line: the line's
+    copy of sample 0 after its end makes index + 1 valid everywhere, and its
+    padding makes all four loads valid. */
+HWY_INLINE void readStretch (const float* start, VI offset, VF& here, VF& next)
+{
+    const DF df;
+    const auto n = hn::Lanes (df);
+    here = lookUpPair (hn::LoadU (df, start), hn::LoadU (df, start + n), offset);
+    next = lookUpPair (hn::LoadU (df, start + 1), hn::LoadU (df, start + 1 + n), offset);
+}
+
 /** The interpolated, weighted read of one tap from one line. */
-HWY_INLINE VF read (const float* HWY_RESTRICT line, const Tap& tap)
+HWY_INLINE VF read (const float* HWY_RESTRICT line, const Tap& tap, const Geometry& g)
 {
     const DF df;
     VF here, next;
 
-    if (tap.fitsTwoVectors)
+    if (tap.fetch == Fetch::oneStretch)
     {
-        // The line's copy of sample 0 after its end makes index + 1 valid
-        // everywhere, and its padding makes both loads valid.
-        const auto* start = line + tap.first;
-        const auto lo = hn::LoadU (df, start);
-        const auto hi = hn::LoadU (df, start + hn::Lanes (df));
-        here = lookUpPair (lo, hi, tap.offset);
-        next = lookUpPair (lo, hi, hn::Add (tap.offset, hn::Set (DI(), 1)));
+        readStretch (line + tap.first, tap.offset, here, next);
+    }
+    else if (tap.fetch == Fetch::twoStretches)
+    {
+        VF upperHere, upperNext;
+        readStretch (line + tap.first, tap.offset, here, next);
+        readStretch (line + tap.firstOfUpperHalf, tap.offset, upperHere, upperNext);
+        here = hn::IfThenElse (g.upperHalf, upperHere, here);
+        next = hn::IfThenElse (g.upperHalf, upperNext, next);
     }
     else
     {
@@ -232,7 +290,7 @@ HWY_INLINE void renderVector (const Geometry& g, const float* phases, int writeS
 
     for (int c = 0; c < numChannels; ++c)
     {
-        const auto wet = hn::Add (read (g.lines[c], tapA), read (g.lines[c], tapB));
+        const auto wet = hn::Add (read (g.lines[c], tapA, g), read (g.lines[c], tapB, g));
         const auto x = hn::LoadU (df, dry[c]);
         hn::StoreU (hn::Add (hn::Mul (hn::Sub (wet, x), mix), x), df, out[c]);
     }
@@ -269,6 +327,66 @@ HWY_INLINE float advancePhases (const ShifterKernels::Run& run, int frame, float
     return phase;
 }
 
+/** The first vector of phases of a run: from the lookahead when the last
+    run left them for this phase and step, otherwise worked out now. */
+HWY_INLINE float firstPhases (const ShifterKernels::Run& run, float* HWY_RESTRICT phases)
+{
+    const auto& ahead = *run.lookahead;
+    const auto n = static_cast<int> (hn::Lanes (DF()));
+
+    if (run.ratios == nullptr && ahead.valid && std::memcmp (&ahead.from, &run.phase, sizeof (float)) == 0
+        && std::memcmp (&ahead.step, &run.step, sizeof (float)) == 0)
+    {
+        std::copy (ahead.phases, ahead.phases + n, phases);
+        return phases[std::min (n, run.numFrames) - 1];
+    }
+
+    return advancePhases (run, 0, run.phase, phases);
+}
+
+/** The phases that follow the run's last one, for the next run to start from. */
+HWY_INLINE void lookAhead (const ShifterKernels::Run& run, float phase)
+{
+    if (run.ratios != nullptr)
+        return;
+
+    auto& ahead = *run.lookahead;
+    ahead.from = phase;
+    ahead.step = run.step;
+    ahead.valid = true;
+
+    for (size_t i = 0; i < hn::Lanes (DF()); ++i)
+        ahead.phases[i] = phase = nextGrainPhase (phase, run.step);
+}
+
+HWY_INLINE void copyFloats (float* HWY_RESTRICT to, const float* HWY_RESTRICT from, int count)
+{
+    const DF df;
+    const auto n = static_cast<int> (hn::Lanes (df));
+    int i = 0;
+
+    for (; i + n <= count; i += n)
+        hn::StoreU (hn::LoadU (df, from + i), df, to + i);
+
+    for (; i < count; ++i)
+        to[i] = from[i];
+}
+
+/** Stores the run's input at the write positions, and keeps the copy of
+    sample 0 after the end of each line. */
+HWY_INLINE void storeInput (const ShifterKernels::Run& run)
+{
+    const auto untilEnd = std::min (run.numFrames, run.lineLength - run.firstWritePosition);
+
+    for (int c = 0; c < run.numChannels; ++c)
+    {
+        auto* line = run.lines[c];
+        copyFloats (line + run.firstWritePosition, run.input[c], untilEnd);
+        copyFloats (line, run.input[c] + untilEnd, run.numFrames - untilEnd);
+        line[run.lineLength] = line[0];
+    }
+}
+
 template <int numChannels>
 float shiftChannels (const ShifterKernels::Run& run) noexcept
 {
@@ -276,19 +394,22 @@ float shiftChannels (const ShifterKernels::Run& run) noexcept
     const DI di;
     const auto n = static_cast<int> (hn::Lanes (df));
 
+    // Two vectors of phases: while one is rendered, the serial steps of the
+    // next run ahead of it, so the processor overlaps the two. The first
+    // vector's steps overlap with storing the input.
+    HWY_ALIGN float phases[2][ShifterKernels::maxLanes];
+    auto phase = firstPhases (run, phases[0]);
+    storeInput (run);
+
     Geometry g;
     g.window = hn::Set (df, run.windowLength);
     g.baseDelay = hn::Set (df, run.baseDelay);
     g.length = hn::Set (df, static_cast<float> (run.lineLength));
     g.lengthInt = hn::Set (di, run.lineLength);
     g.lanes = hn::Iota (di, 0);
+    g.upperHalf = hn::RebindMask (df, hn::Lt (hn::Set (di, n / 2 - 1), g.lanes));
     g.lines = run.lines;
     const auto mix = hn::Set (df, run.mix);
-
-    // Two vectors of phases: while one is rendered, the serial steps of the
-    // next run ahead of it, so the processor overlaps the two.
-    HWY_ALIGN float phases[2][ShifterKernels::maxLanes];
-    auto phase = advancePhases (run, 0, run.phase, phases[0]);
 
     const float* dry[2] {};
     float* out[2] {};
@@ -298,6 +419,8 @@ float shiftChannels (const ShifterKernels::Run& run) noexcept
     {
         if (frame + n < run.numFrames)
             phase = advancePhases (run, frame + n, phase, phases[buffer ^ 1]);
+        else
+            lookAhead (run, phase);
 
         for (int c = 0; c < numChannels; ++c)
         {
@@ -310,6 +433,8 @@ float shiftChannels (const ShifterKernels::Run& run) noexcept
 
     if (frame == run.numFrames)
         return phase;
+
+    lookAhead (run, phase);
 
     // The last, partial vector goes through copies, so nothing beyond the
     // run is read or written.

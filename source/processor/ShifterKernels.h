@@ -30,19 +30,31 @@ struct ShifterKernels
     /** The widest vector any kernel uses, in floats. */
     static constexpr int maxLanes = 16;
 
+    /** The phases that follow a phase at a constant step: the kernel works
+        them out at the end of a run, while its last vector renders, so that
+        the next run at the same step can start rendering at once. */
+    struct PhaseLookahead
+    {
+        float from = 0.0f, step = 0.0f;
+        bool valid = false;
+        alignas (64) float phases[maxLanes] {};
+    };
+
     /** A run of frames through the shifter. */
     struct Run
     {
         float phase = 0.0f; ///< grain phase before the first frame
         float step = 0.0f; ///< the phase's move per frame, unless ratios is given
         const float* ratios = nullptr; ///< the pitch ratio of each frame, or nullptr for one step throughout
+        PhaseLookahead* lookahead = nullptr; ///< carried from run to run
         int numFrames = 0;
         int firstWritePosition = 0; ///< write position of the first frame
         int lineLength = 0; ///< samples per channel in the circular lines
         float windowLength = 0.0f, baseDelay = 0.0f;
-        const float* const* lines = nullptr; ///< per channel: lineLength samples, a copy of sample 0, then 2 × maxLanes of padding
+        float* const* lines = nullptr; ///< per channel: lineLength samples, a copy of sample 0, then 2 × maxLanes of padding
+        const float* const* input = nullptr; ///< per channel: numFrames samples stored into the lines
         const float* const* dry = nullptr; ///< per channel: numFrames samples blended back in
-        float* const* out = nullptr; ///< per channel: numFrames samples; may be dry
+        float* const* out = nullptr; ///< per channel: numFrames samples; may be input or dry
         int numChannels = 0;
         float mix = 1.0f; ///< wet fraction
     };
@@ -52,11 +64,11 @@ struct ShifterKernels
         parameters can reach (|x| ≤ 25/12; valid for |x| < 126). */
     void (*pitchRatios) (const float* semitones, float* ratios, int count) noexcept = nullptr;
 
-    /** Moves the grain phase through the run frame by frame, exactly as
-        nextGrainPhase() does, and writes out[c][k] = (wet − dry) × mix + dry,
-        where wet is the sum of the two Hann-weighted, interpolated taps at
-        the frame's phase and half a grain from it. The frames' input must
-        already be in the lines. Returns the phase after the last frame. */
+    /** Stores the run's input in the lines, moves the grain phase through
+        the run frame by frame, exactly as nextGrainPhase() does, and writes
+        out[c][k] = (wet − dry) × mix + dry, where wet is the sum of the two
+        Hann-weighted, interpolated taps at the frame's phase and half a grain
+        from it. Returns the phase after the last frame. */
     float (*shift) (const Run&) noexcept = nullptr;
 
     /** The instruction set these kernels were compiled for ("AVX3", "AVX2", …). */

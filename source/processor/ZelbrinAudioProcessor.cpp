@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -134,7 +135,13 @@ void ZelbrinAudioProcessor::publishShift (float semitones) noexcept
 
 void ZelbrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
-    juce::ScopedNoDenormals noDenormals;
+    // Most hosts already flush denormals on their audio threads; the control
+    // register is only switched (and switched back) when this one does not,
+    // as writing it stalls the floating-point pipeline for a while.
+    std::optional<juce::ScopedNoDenormals> noDenormals;
+
+    if (! juce::FloatVectorOperations::areDenormalsDisabled())
+        noDenormals.emplace();
 
     applyPitchWheel (midiMessages);
 

@@ -54,12 +54,12 @@ void PitchShifter::process (float ratio, const Frames& frames) noexcept
     shiftFrames ((1.0f - ratio) / windowLength, nullptr, frames);
 }
 
-void PitchShifter::process (const float* ratios, const Frames& frames) noexcept
+void PitchShifter::processGliding (ShifterKernels::Glide& glide, const Frames& frames) noexcept
 {
-    shiftFrames (0.0f, ratios, frames);
+    shiftFrames (0.0f, &glide, frames);
 }
 
-void PitchShifter::shiftFrames (float step, const float* ratios, const Frames& frames) noexcept
+void PitchShifter::shiftFrames (float step, ShifterKernels::Glide* glide, const Frames& frames) noexcept
 {
     jassert (frames.numFrames >= 1 && frames.numFrames <= maxFrames && frames.numChannels <= 2);
 
@@ -70,7 +70,7 @@ void PitchShifter::shiftFrames (float step, const float* ratios, const Frames& f
     ShifterKernels::Run run;
     run.phase = phase;
     run.step = step;
-    run.ratios = ratios;
+    run.glide = glide;
     run.lookahead = &lookahead;
     run.numFrames = frames.numFrames;
     run.firstWritePosition = writePosition;

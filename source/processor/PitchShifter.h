@@ -47,7 +47,7 @@ public:
     void reset() noexcept;
 
     /** The most frames one process() call takes. */
-    static constexpr int maxFrames = 128;
+    static constexpr int maxFrames = ShifterKernels::maxFrames;
 
     /** A run of frames for process(). */
     struct Frames
@@ -62,9 +62,10 @@ public:
     /** Shifts a run of frames at one pitch ratio. */
     void process (float ratio, const Frames& frames) noexcept;
 
-    /** Shifts a run of frames, frame k at ratios[k]; the array holds
-        numFrames rounded up to whole vectors (ShifterKernels::maxLanes). */
-    void process (const float* ratios, const Frames& frames) noexcept;
+    /** Shifts a run of frames while Bend glides: frame k is shifted by the
+        glide's next value, at the pitch ratio of that shift, worked out as
+        vectors; the glide moves on by the run's frames. */
+    void processGliding (ShifterKernels::Glide& glide, const Frames& frames) noexcept;
 
     /** Moves the grain phase on by one sample at the given pitch ratio
         (1 keeps the pitch, 2 is an octave up, 0.5 an octave down). */
@@ -94,7 +95,7 @@ public:
 
 private:
     /** Stores the frames' input, runs the vector kernel and moves the write position on. */
-    void shiftFrames (float step, const float* ratios, const Frames& frames) noexcept;
+    void shiftFrames (float step, ShifterKernels::Glide* glide, const Frames& frames) noexcept;
 
     /** Where one tap reads, and how loud, for the current write position. */
     struct TapRead

@@ -96,28 +96,31 @@ HWY_INLINE hn::Vec<DD> exp2AsGlibc (DD dd, hn::Vec<DD> x)
     return hn::Mul (hn::MulAdd (z, r2, y), scale);
 }
 
+/** 2^(semitones / 12) for a vector of shifts. */
+HWY_INLINE VF ratioOf (VF semitones)
+{
+    const DF df;
+    const auto x = hn::Div (semitones, hn::Set (df, 12.0f));
+
+#if HWY_TARGET == HWY_SCALAR
+    const hn::Rebind<double, DF> dd;
+    return hn::DemoteTo (df, exp2AsGlibc (dd, hn::PromoteTo (dd, x)));
+#else
+    // Doubles are twice as wide: each half of the floats makes a vector.
+    const hn::Half<DF> dh;
+    const hn::Rebind<double, decltype (dh)> dd;
+    const auto low = exp2AsGlibc (dd, hn::PromoteTo (dd, hn::LowerHalf (dh, x)));
+    const auto high = exp2AsGlibc (dd, hn::PromoteTo (dd, hn::UpperHalf (dh, x)));
+    return hn::Combine (df, hn::DemoteTo (dh, high), hn::DemoteTo (dh, low));
+#endif
+}
+
 void pitchRatios (const float* HWY_RESTRICT semitones, float* HWY_RESTRICT ratios, int count) noexcept
 {
     const DF df;
-    const auto n = static_cast<int> (hn::Lanes (df));
-    const auto twelve = hn::Set (df, 12.0f);
 
-    for (int i = 0; i < count; i += n)
-    {
-        const auto x = hn::Div (hn::LoadU (df, semitones + i), twelve);
-
-#if HWY_TARGET == HWY_SCALAR
-        const hn::Rebind<double, DF> dd;
-        hn::StoreU (hn::DemoteTo (df, exp2AsGlibc (dd, hn::PromoteTo (dd, x))), df, ratios + i);
-#else
-        // Doubles are twice as wide: each half of the floats makes a vector.
-        const hn::Half<DF> dh;
-        const hn::Rebind<double, decltype (dh)> dd;
-        const auto low = exp2AsGlibc (dd, hn::PromoteTo (dd, hn::LowerHalf (dh, x)));
-        const auto high = exp2AsGlibc (dd, hn::PromoteTo (dd, hn::UpperHalf (dh, x)));
-        hn::StoreU (hn::Combine (df, hn::DemoteTo (dh, high), hn::DemoteTo (dh, low)), df, ratios + i);
-#endif
-    }
+    for (int i = 0; i < count; i += static_cast<int> (hn::Lanes (df)))
+        hn::StoreU (ratioOf (hn::LoadU (df, semitones + i)), df, ratios + i);
 }
 
 /** Lanes of lo then hi, picked by indices in [0, 2 × lanes). */
@@ -296,27 +299,79 @@ HWY_INLINE void renderVector (const Geometry& g, const float* phases, int writeS
     }
 }
 
-/** The phases of the frames from `frame` on, one vector's worth (the lanes
-    past the run repeat the last phase, so they read valid positions). */
-HWY_INLINE float advancePhases (const ShifterKernels::Run& run, int frame, float phase, float* HWY_RESTRICT phases)
+/** The run's vectors of frames pass through four stages, each a vector of
+    frames ahead of the next, so that the processor overlaps the serial steps
+    of the glide and of the phase with the vector work of the other stages:
+    the glide's values (serial), their shifts' phase steps (vectors), the
+    phases (serial) and the rendering (vectors). Each stage keeps its vectors
+    in a ring of four. */
+struct Stages
+{
+    static constexpr int ring = 4;
+    HWY_ALIGN float bends[ring][ShifterKernels::maxLanes];
+    HWY_ALIGN float steps[ring][ShifterKernels::maxLanes];
+    HWY_ALIGN float phases[ring][ShifterKernels::maxLanes];
+};
+
+/** The glide's values for vector `index` of the run, as Glide::next() gives
+    them one by one (the lanes past the run repeat the last value, so that
+    every lane holds a valid shift). */
+HWY_INLINE void glideValues (const ShifterKernels::Run& run, ShifterKernels::Glide& glide, int index, float* HWY_RESTRICT bends)
+{
+    const auto n = static_cast<int> (hn::Lanes (DF()));
+    const auto count = std::min (n, run.numFrames - index * n);
+
+    // While more than one frame of the ramp is left, each frame adds the
+    // step; the ramp's last frame lands on the target, which then holds.
+    const auto adds = std::min (count, std::max (0, glide.remaining - 1));
+    auto bend = glide.value;
+    int i = 0;
+
+    for (; i < adds; ++i)
+        bends[i] = bend = bend + glide.step;
+
+    glide.remaining -= adds;
+
+    if (i < count && glide.remaining == 1)
+    {
+        bends[i++] = bend = glide.target;
+        glide.remaining = 0;
+    }
+
+    glide.value = bend;
+
+    for (; i < count; ++i)
+        bends[i] = glide.target;
+
+    for (; i < n; ++i)
+        bends[i] = bends[count - 1];
+}
+
+/** The phase steps of a vector of glide values: the pitch ratios of their
+    shifts, and the steps as the plain loop divides them. */
+HWY_INLINE void glideSteps (const ShifterKernels::Run& run, const float* HWY_RESTRICT bends, float* HWY_RESTRICT steps)
 {
     const DF df;
-    const auto n = static_cast<int> (hn::Lanes (df));
-    const auto count = std::min (n, run.numFrames - frame);
+    const auto& glide = *run.glide;
+    const auto semitones = hn::Add (hn::Mul (hn::Load (df, bends), hn::Set (df, glide.range)), hn::Set (df, glide.fineSemitones));
+    hn::Store (hn::Div (hn::Sub (hn::Set (df, 1.0f), ratioOf (semitones)), hn::Set (df, run.windowLength)), df, steps);
+}
 
-    if (run.ratios == nullptr)
+/** The phases of vector `index` of the run, at the given steps or at the
+    run's one step (the lanes past the run repeat the last phase, so they
+    read valid positions). */
+HWY_INLINE float advancePhases (const ShifterKernels::Run& run, const float* steps, int index, float phase, float* HWY_RESTRICT phases)
+{
+    const auto n = static_cast<int> (hn::Lanes (DF()));
+    const auto count = std::min (n, run.numFrames - index * n);
+
+    if (steps == nullptr)
     {
         for (int i = 0; i < count; ++i)
             phases[i] = phase = nextGrainPhase (phase, run.step);
     }
     else
     {
-        // The steps as the plain loop divides them, a vector at a time; only
-        // the adds that follow are serial.
-        HWY_ALIGN float steps[ShifterKernels::maxLanes];
-        const auto one = hn::Set (df, 1.0f);
-        hn::Store (hn::Div (hn::Sub (one, hn::LoadU (df, run.ratios + frame)), hn::Set (df, run.windowLength)), df, steps);
-
         for (int i = 0; i < count; ++i)
             phases[i] = phase = nextGrainPhase (phase, steps[i]);
     }
@@ -327,29 +382,26 @@ HWY_INLINE float advancePhases (const ShifterKernels::Run& run, int frame, float
     return phase;
 }
 
-/** The first vector of phases of a run: from the lookahead when the last
-    run left them for this phase and step, otherwise worked out now. */
+/** The first vector of phases of a run at one step: from the lookahead when
+    the last run left them for this phase and step, otherwise worked out now. */
 HWY_INLINE float firstPhases (const ShifterKernels::Run& run, float* HWY_RESTRICT phases)
 {
     const auto& ahead = *run.lookahead;
     const auto n = static_cast<int> (hn::Lanes (DF()));
 
-    if (run.ratios == nullptr && ahead.valid && std::memcmp (&ahead.from, &run.phase, sizeof (float)) == 0
-        && std::memcmp (&ahead.step, &run.step, sizeof (float)) == 0)
+    if (ahead.valid && std::memcmp (&ahead.from, &run.phase, sizeof (float)) == 0 && std::memcmp (&ahead.step, &run.step, sizeof (float)) == 0)
     {
         std::copy (ahead.phases, ahead.phases + n, phases);
         return phases[std::min (n, run.numFrames) - 1];
     }
 
-    return advancePhases (run, 0, run.phase, phases);
+    return advancePhases (run, nullptr, 0, run.phase, phases);
 }
 
-/** The phases that follow the run's last one, for the next run to start from. */
+/** The phases that follow the run's last one at its one step, for the next
+    run to start from. */
 HWY_INLINE void lookAhead (const ShifterKernels::Run& run, float phase)
 {
-    if (run.ratios != nullptr)
-        return;
-
     auto& ahead = *run.lookahead;
     ahead.from = phase;
     ahead.step = run.step;
@@ -387,54 +439,26 @@ HWY_INLINE void storeInput (const ShifterKernels::Run& run)
     }
 }
 
+/** Renders vector `index` of the run from its phases. */
 template <int numChannels>
-float shiftChannels (const ShifterKernels::Run& run) noexcept
+HWY_INLINE void render (const ShifterKernels::Run& run, const Geometry& g, VF mix, int index, const float* phases)
 {
-    const DF df;
-    const DI di;
-    const auto n = static_cast<int> (hn::Lanes (df));
-
-    // Two vectors of phases: while one is rendered, the serial steps of the
-    // next run ahead of it, so the processor overlaps the two. The first
-    // vector's steps overlap with storing the input.
-    HWY_ALIGN float phases[2][ShifterKernels::maxLanes];
-    auto phase = firstPhases (run, phases[0]);
-    storeInput (run);
-
-    Geometry g;
-    g.window = hn::Set (df, run.windowLength);
-    g.baseDelay = hn::Set (df, run.baseDelay);
-    g.length = hn::Set (df, static_cast<float> (run.lineLength));
-    g.lengthInt = hn::Set (di, run.lineLength);
-    g.lanes = hn::Iota (di, 0);
-    g.upperHalf = hn::RebindMask (df, hn::Lt (hn::Set (di, n / 2 - 1), g.lanes));
-    g.lines = run.lines;
-    const auto mix = hn::Set (df, run.mix);
-
+    const auto n = static_cast<int> (hn::Lanes (DF()));
+    const auto frame = index * n;
     const float* dry[2] {};
     float* out[2] {};
-    int frame = 0, buffer = 0;
 
-    for (; frame + n <= run.numFrames; frame += n, buffer ^= 1)
+    if (frame + n <= run.numFrames)
     {
-        if (frame + n < run.numFrames)
-            phase = advancePhases (run, frame + n, phase, phases[buffer ^ 1]);
-        else
-            lookAhead (run, phase);
-
         for (int c = 0; c < numChannels; ++c)
         {
             dry[c] = run.dry[c] + frame;
             out[c] = run.out[c] + frame;
         }
 
-        renderVector<numChannels> (g, phases[buffer], run.firstWritePosition + frame, mix, dry, out);
+        renderVector<numChannels> (g, phases, run.firstWritePosition + frame, mix, dry, out);
+        return;
     }
-
-    if (frame == run.numFrames)
-        return phase;
-
-    lookAhead (run, phase);
 
     // The last, partial vector goes through copies, so nothing beyond the
     // run is read or written.
@@ -448,12 +472,85 @@ float shiftChannels (const ShifterKernels::Run& run) noexcept
         out[c] = outCopy[c];
     }
 
-    renderVector<numChannels> (g, phases[buffer], run.firstWritePosition + frame, mix, dry, out);
+    renderVector<numChannels> (g, phases, run.firstWritePosition + frame, mix, dry, out);
 
     for (int c = 0; c < numChannels; ++c)
         std::copy (outCopy[c], outCopy[c] + remaining, run.out[c] + frame);
+}
+
+template <int numChannels, bool gliding>
+float shiftChannels (const ShifterKernels::Run& run) noexcept
+{
+    const DF df;
+    const DI di;
+    const auto n = static_cast<int> (hn::Lanes (df));
+    const auto numVectors = (run.numFrames + n - 1) / n;
+
+    Geometry g;
+    g.window = hn::Set (df, run.windowLength);
+    g.baseDelay = hn::Set (df, run.baseDelay);
+    g.length = hn::Set (df, static_cast<float> (run.lineLength));
+    g.lengthInt = hn::Set (di, run.lineLength);
+    g.lanes = hn::Iota (di, 0);
+    g.upperHalf = hn::RebindMask (df, hn::Lt (hn::Set (di, n / 2 - 1), g.lanes));
+    g.lines = run.lines;
+    const auto mix = hn::Set (df, run.mix);
+
+    Stages stages;
+    ShifterKernels::Glide glide;
+    if constexpr (gliding)
+        glide = *run.glide;
+
+    auto phase = run.phase;
+
+    // Vector v goes through the glide in turn v − 3, its steps in turn v − 2,
+    // its phases in turn v − 1 and its rendering in turn v.
+    for (int turn = gliding ? -3 : -1; turn < numVectors; ++turn)
+    {
+        if constexpr (gliding)
+        {
+            if (const auto v = turn + 3; v < numVectors)
+                glideValues (run, glide, v, stages.bends[v % Stages::ring]);
+
+            if (const auto v = turn + 2; v >= 0 && v < numVectors)
+                glideSteps (run, stages.bends[v % Stages::ring], stages.steps[v % Stages::ring]);
+        }
+
+        if (const auto v = turn + 1; v >= 0 && v < numVectors)
+        {
+            auto* phases = stages.phases[v % Stages::ring];
+
+            if constexpr (gliding)
+                phase = advancePhases (run, stages.steps[v % Stages::ring], v, phase, phases);
+            else if (v == 0)
+                phase = firstPhases (run, phases);
+            else
+                phase = advancePhases (run, nullptr, v, phase, phases);
+        }
+        else if constexpr (! gliding)
+        {
+            lookAhead (run, phase);
+        }
+
+        // The input goes in while the first phases are worked out.
+        if (turn == -1)
+            storeInput (run);
+
+        if constexpr (numChannels > 0)
+            if (turn >= 0)
+                render<numChannels> (run, g, mix, turn, stages.phases[turn % Stages::ring]);
+    }
+
+    if constexpr (gliding)
+        *run.glide = glide;
 
     return phase;
+}
+
+template <int numChannels>
+float shiftChannels (const ShifterKernels::Run& run) noexcept
+{
+    return run.glide != nullptr ? shiftChannels<numChannels, true> (run) : shiftChannels<numChannels, false> (run);
 }
 
 float shift (const ShifterKernels::Run& run) noexcept
@@ -465,16 +562,7 @@ float shift (const ShifterKernels::Run& run) noexcept
         case 1:
             return shiftChannels<1> (run);
         default:
-        {
-            // No channels: the phase still moves on.
-            HWY_ALIGN float phases[ShifterKernels::maxLanes];
-            auto phase = run.phase;
-
-            for (int frame = 0; frame < run.numFrames; frame += static_cast<int> (hn::Lanes (DF())))
-                phase = advancePhases (run, frame, phase, phases);
-
-            return phase;
-        }
+            return shiftChannels<0> (run);
     }
 }
 

@@ -30,6 +30,9 @@ struct ShifterKernels
     /** The widest vector any kernel uses, in floats. */
     static constexpr int maxLanes = 16;
 
+    /** The most frames one run may hold. */
+    static constexpr int maxFrames = 128;
+
     /** The phases that follow a phase at a constant step: the kernel works
         them out at the end of a run, while its last vector renders, so that
         the next run at the same step can start rendering at once. */
@@ -40,14 +43,37 @@ struct ShifterKernels
         alignas (64) float phases[maxLanes] {};
     };
 
+    /** A glide of Bend, frame for frame as the framework's linear smoothed
+        value gives it: each frame adds step to value until `remaining`
+        frames have passed, the last of them landing exactly on target, and
+        target holds after that. A frame is shifted by value × range +
+        fineSemitones semitones. */
+    struct Glide
+    {
+        float value = 0.0f, step = 0.0f, target = 0.0f;
+        int remaining = 0;
+        float range = 0.0f, fineSemitones = 0.0f;
+
+        float next() noexcept
+        {
+            if (remaining <= 0)
+                return target;
+
+            value = --remaining > 0 ? value + step : target;
+            return value;
+        }
+
+        float shiftOf (float bend) const noexcept { return bend * range + fineSemitones; }
+    };
+
     /** A run of frames through the shifter. */
     struct Run
     {
         float phase = 0.0f; ///< grain phase before the first frame
-        float step = 0.0f; ///< the phase's move per frame, unless ratios is given
-        const float* ratios = nullptr; ///< the pitch ratio of each frame, or nullptr for one step throughout
+        float step = 0.0f; ///< the phase's move per frame, unless glide is given
+        Glide* glide = nullptr; ///< moved on frame by frame, or nullptr for one step throughout
         PhaseLookahead* lookahead = nullptr; ///< carried from run to run
-        int numFrames = 0;
+        int numFrames = 0; ///< 1 … maxFrames
         int firstWritePosition = 0; ///< write position of the first frame
         int lineLength = 0; ///< samples per channel in the circular lines
         float windowLength = 0.0f, baseDelay = 0.0f;
@@ -65,7 +91,9 @@ struct ShifterKernels
     void (*pitchRatios) (const float* semitones, float* ratios, int count) noexcept = nullptr;
 
     /** Stores the run's input in the lines, moves the grain phase through
-        the run frame by frame, exactly as nextGrainPhase() does, and writes
+        the run frame by frame, exactly as nextGrainPhase() does (at the run's
+        step, or during a glide at (1 − ratio) / windowLength with the ratio
+        of each frame's shift, as pitchRatios() works it out), and writes
         out[c][k] = (wet − dry) × mix + dry, where wet is the sum of the two
         Hann-weighted, interpolated taps at the frame's phase and half a grain
         from it. Returns the phase after the last frame. */

@@ -100,7 +100,7 @@ void ZelbrinAudioProcessor::applyPitchWheel (const juce::MidiBuffer& midiMessage
     }
 }
 
-void ZelbrinAudioProcessor::startGlide (float bend)
+ShifterKernels::Glide ZelbrinAudioProcessor::startGlide (float bend, float range, float fineSemitones)
 {
     // The ramp is as long as the Smoothing time, but it never outlives the
     // block: each block starts where the last one was heading.
@@ -111,16 +111,35 @@ void ZelbrinAudioProcessor::startGlide (float bend)
 
     if (! sameGlideTarget (bend, bendSmoothed.getTargetValue()))
         bendSmoothed.setTargetValue (bend);
+
+    // bendSmoothed decides whether a glide starts, from where and to where;
+    // the shifter then takes its values frame by frame by the same linear
+    // rule (a step of the distance over the glide's length, the last value
+    // the target), so that their serial adds overlap its vector work.
+    ShifterKernels::Glide glide;
+    glide.value = bendSmoothed.getCurrentValue();
+    glide.target = bendSmoothed.getTargetValue();
+    glide.range = range;
+    glide.fineSemitones = fineSemitones;
+
+    if (bendSmoothed.isSmoothing())
+    {
+        glide.remaining = steps;
+        glide.step = (glide.target - glide.value) / static_cast<float> (steps);
+    }
+
+    return glide;
 }
 
 float ZelbrinAudioProcessor::ratioOfHeldShift (float semitones) noexcept
 {
     if (semitones != heldSemitones)
     {
-        heldSemitones = semitones;
-        glideSemitones[0] = semitones;
-        kernels.pitchRatios (glideSemitones.data(), glideRatios.data(), 1);
-        heldRatio = glideRatios[0];
+        // The kernel works on whole vectors.
+        std::array<float, ShifterKernels::maxLanes> shifts {}, ratios {};
+        shifts[0] = heldSemitones = semitones;
+        kernels.pitchRatios (shifts.data(), ratios.data(), 1);
+        heldRatio = ratios[0];
     }
 
     return heldRatio;
@@ -150,7 +169,7 @@ void ZelbrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     const auto fineSemitones = fineValue.load() / 100.0f;
     const auto mix = mixValue.load() / 100.0f;
 
-    startGlide (bend);
+    auto glide = startGlide (bend, range, fineSemitones);
 
     // The shifter has two delay lines; the bus rule never asks for more.
     const auto numChannels = juce::jmin (buffer.getNumChannels(), 2);
@@ -165,28 +184,15 @@ void ZelbrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             run[c] = channels[c] + start;
 
         const PitchShifter::Frames frames { run, run, numChannels, juce::jmin (PitchShifter::maxFrames, numSamples - start), mix };
-        const auto numFrames = static_cast<size_t> (frames.numFrames);
 
-        if (bendSmoothed.isSmoothing())
+        if (glide.remaining > 0)
         {
-            // The glide's own steps are serial; its pitch ratios are worked
-            // out as vectors, then the shifter moves its phase by each. (A
-            // local copy keeps the glide in registers: the stores below
-            // could otherwise be taken to change it.)
-            auto glide = bendSmoothed;
-
-            for (size_t k = 0; k < numFrames; ++k)
-                glideSemitones[k] = glide.getNextValue() * range + fineSemitones;
-
-            bendSmoothed = glide;
-
-            kernels.pitchRatios (glideSemitones.data(), glideRatios.data(), frames.numFrames);
-            shifter.process (glideRatios.data(), frames);
-            publishShift (glideSemitones[numFrames - 1]);
+            shifter.processGliding (glide, frames);
+            publishShift (glide.shiftOf (glide.value));
         }
         else
         {
-            const auto semitones = bendSmoothed.getTargetValue() * range + fineSemitones;
+            const auto semitones = glide.shiftOf (glide.target);
             shifter.process (ratioOfHeldShift (semitones), frames);
             publishShift (semitones);
         }

@@ -55,7 +55,8 @@ public:
 
 private:
     void applyPitchWheel (const juce::MidiBuffer& midiMessages);
-    void startGlide (float bend);
+    /** Sets bendSmoothed up for the block and returns the glide it starts. */
+    ShifterKernels::Glide startGlide (float bend, float range, float fineSemitones);
 
     /** The pitch ratio of a shift held still, worked out again only when it changes. */
     float ratioOfHeldShift (float semitones) noexcept;
@@ -81,9 +82,6 @@ private:
 
     ShifterKernels kernels;
     float heldSemitones = std::numeric_limits<float>::quiet_NaN(), heldRatio = 1.0f;
-
-    // A glide's shift and pitch ratio for each frame of one run of the shifter.
-    std::array<float, PitchShifter::maxFrames + ShifterKernels::maxLanes> glideSemitones {}, glideRatios {};
 
     const ParameterReferences parameters { apvts };
     const RawParameter bendValue { parameters.bend };

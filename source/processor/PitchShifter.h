@@ -13,12 +13,13 @@
 
     One grain phase serves every channel; each channel has its own delay line.
 
-    process() runs a block of frames: the phase recurrence, the only serial
-    part, moves exactly as advancePhase() moves it, a vector's worth of frames
-    ahead into a small array; the taps, their weights, the reads and the blend
-    with the dry signal run as vectors (ShifterKernels). Per sample, the same
-    arithmetic is advancePhase() once, processSample() for each channel in
-    ascending order, then advanceWrite() once.
+    process() and processGliding() run a block of frames: the phase
+    recurrence, the only serial part besides a glide's own, moves exactly as
+    advancePhase() moves it, a vector's worth of frames ahead into a small
+    array; the pitch ratios of a glide, the taps, their weights, the reads
+    and the blend with the dry signal run as vectors (ShifterKernels). Per
+    sample, the same arithmetic is advancePhase() once, processSample() for
+    each channel in ascending order, then advanceWrite() once.
 */
 class PitchShifter
 {

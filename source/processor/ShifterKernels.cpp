@@ -74,9 +74,9 @@ HWY_INLINE hn::Vec<DU> exp2Entry (DU du, hn::Vec<DU> k)
     return hn::GatherIndex (du, exp2Table, hn::BitCast (di, hn::And (k, hn::Set (du, 31))));
 }
 
-/** 2^x for doubles, step by step as glibc computes it (with a fused
-    multiply-add wherever the processor has one, as glibc's own build for
-    such processors does). */
+/** 2^x for doubles, step by step as glibc computes it. MulAdd fuses where
+    the instruction set can, as glibc's build for such processors does; over
+    the shifts the parameters reach, fused or not gives the same float. */
 template <class DD>
 HWY_INLINE hn::Vec<DD> exp2AsGlibc (DD dd, hn::Vec<DD> x)
 {

@@ -19,12 +19,9 @@ inline float nextGrainPhase (float phase, float step) noexcept
 }
 
 /** The vector arithmetic of the block engine, compiled once for each SIMD
-    instruction set the build supports (AVX-512, AVX2, SSE4 and a portable
-    fallback) and chosen at run time for the processor the program runs on.
-
-    Each kernel works on whole vectors of up to maxLanes floats, so the
-    arrays of semitones and ratios they read and write hold their count
-    rounded up to a multiple of maxLanes. */
+    instruction set the build supports (AVX-512, AVX2, SSE4, SSSE3 and a
+    scalar fallback) and chosen at run time for the processor the program
+    runs on. Vectors hold up to maxLanes floats. */
 struct ShifterKernels
 {
     /** The widest vector any kernel uses, in floats. */
@@ -87,7 +84,9 @@ struct ShifterKernels
 
     /** ratios[k] = 2^(semitones[k] / 12): the C library's powf (2, x)
         evaluated the way glibc does, so the same float for every x the
-        parameters can reach (|x| ≤ 25/12; valid for |x| < 126). */
+        parameters can reach (|x| ≤ 25/12; valid for |x| < 126). It works on
+        whole vectors: both arrays hold count rounded up to a multiple of
+        maxLanes. */
     void (*pitchRatios) (const float* semitones, float* ratios, int count) noexcept = nullptr;
 
     /** Stores the run's input in the lines, moves the grain phase through

@@ -5,8 +5,8 @@
 // and many instances side by side, as in a large session. Prints a summary
 // after Google Benchmark's own table.
 
-#include "PlainBlockProcessor.h"
 #include "processor/ZelbrinAudioProcessor.h"
+#include "support/PlainBlockProcessor.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -141,12 +141,12 @@ void processBlockWheelStream (benchmark::State& state)
 void plainPath (benchmark::State& state)
 {
     const auto blockSize = static_cast<int> (state.range (0));
-    PlainBlockProcessor plain;
+    testsupport::PlainBlockProcessor plain;
     plain.prepare (sampleRate, blockSize);
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     fillNoise (buffer);
-    const PlainBlockProcessor::Snapshot snapshot { 0.5f, 2.0f, 0.0f, 80.0f, 8.0f };
+    const testsupport::PlainBlockProcessor::Snapshot snapshot { 0.5f, 2.0f, 0.0f, 80.0f, 8.0f };
 
     for (auto _ : state)
     {

@@ -1,9 +1,10 @@
-#include "AudioTestHelpers.h"
-#include "PlainBlockProcessor.h"
+#include "support/PlainBlockProcessor.h"
+#include "support/Processing.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
-using namespace testing_audio;
+using namespace testsupport;
 
 namespace
 {
@@ -24,7 +25,7 @@ TEST (BadInput, BlocksLargerThanPreparedStillWork)
     const auto out = render (processor, impulse, 8192);
 
     for (size_t i = 0; i < out.size(); ++i)
-        ASSERT_EQ (out[i], i == 3244 ? 1.0f : 0.0f) << "at " << i;
+        ASSERT_EQ (out[i], i == static_cast<size_t> (PitchShifter::restingDelayFor (48000.0)) ? 1.0f : 0.0f) << "at " << i;
 }
 
 TEST (BadInput, RepeatedPrepareFollowsTheSampleRate)
@@ -72,7 +73,7 @@ TEST (BadInput, NonFiniteInputLeavesTheDelayLine)
 
         // Once the longest tap (2 windows + 4 samples, plus one for the
         // interpolation) has passed the bad sample, the output is clean again.
-        EXPECT_TRUE (allFinite (out, 1000 + 2 * 2160 + 6));
+        EXPECT_TRUE (allFinite (out, 1000 + 2 * static_cast<size_t> (PitchShifter::windowLengthFor (48000.0)) + 6));
         EXPECT_GT (std::abs (out.back()) + std::abs (out[out.size() - 100]), 0.0f);
     }
 }

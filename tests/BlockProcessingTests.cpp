@@ -1,11 +1,13 @@
-#include "AudioTestHelpers.h"
-#include "PlainBlockProcessor.h"
+#include "support/PlainBlockProcessor.h"
+#include "support/Processing.h"
+#include "support/Signals.h"
+#include "support/Spectrum.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-using namespace testing_audio;
+using namespace testsupport;
 
 namespace
 {
@@ -47,7 +49,7 @@ TEST_F (PreparedProcessor, AtRestTheOutputIsTheInputDelayedByTheShifter)
 
     EXPECT_EQ (processor.currentShiftSemitones.load(), 0.0f);
     for (size_t i = 0; i < out.size(); ++i)
-        ASSERT_EQ (out[i], i == 10 + 3244 ? 1.0f : 0.0f) << "at " << i;
+        ASSERT_EQ (out[i], i == 10 + static_cast<size_t> (PitchShifter::restingDelayFor (rate)) ? 1.0f : 0.0f) << "at " << i;
 }
 
 TEST_F (PreparedProcessor, ResetForgetsWhatWasHeardButKeepsBend)
@@ -109,36 +111,32 @@ TEST (BlockProcessing, PitchIsMovedByBendTimesRangePlusFine)
         EXPECT_FLOAT_EQ (processor.currentShiftSemitones.load(), (float) row.expectedSemitones);
 
         const auto ratio = std::pow (2.0, row.expectedSemitones / 12.0);
-        const auto grainRate = std::abs (1.0 - ratio) * rate / 2160.0;
         const auto target = ratio * row.input;
-
-        const SpectrumProbe probe (out.data() + 24000, 48000, rate);
-        const auto strongest = probe.strongest (target * 0.5, target * 2.0);
+        const auto strongest = strongestFrequency (out.data() + 24000, 48000, rate, target * 0.5, target * 2.0);
         ::testing::Test::RecordProperty ("strongest_hz_at_" + std::to_string ((int) row.expectedSemitones) + "_st", std::to_string (strongest));
-        EXPECT_LE (std::abs (strongest - target), grainRate) << "strongest line at " << strongest << " Hz";
+        EXPECT_LE (std::abs (strongest - target), grainRate (ratio, rate)) << "strongest line at " << strongest << " Hz";
     }
 }
 
 TEST (BlockProcessing, AnInputOnTheGrainGridComesOutOnTheGrid)
 {
-    // 48 000 × 20 / 2160 Hz: the input and all its comb lines fall on
-    // multiples of the grain rate (22.2 Hz at an octave up), so the octave
-    // line itself, 888.9 Hz, is where the energy is.
+    // 20 grain rates of an octave up (48 000 × 20 / 2160 Hz): the input and
+    // all its comb lines fall on multiples of the grain rate (22.2 Hz), so
+    // the octave line itself, 888.9 Hz, is where the energy is.
     ZelbrinAudioProcessor processor;
     setParameter (processor.apvts, "bend", 1.0f);
     setParameter (processor.apvts, "range", 12.0f);
     prepare (processor, rate, blockSize);
 
-    const auto input = rate * 20.0 / 2160.0;
-    const auto grainRate = rate / 2160.0;
+    const auto grainRateOfAnOctave = grainRate (2.0, rate);
+    const auto input = 20.0 * grainRateOfAnOctave;
     const auto out = render (processor, sine (input, rate, 72000), blockSize);
 
-    const SpectrumProbe probe (out.data() + 24000, 48000, rate);
-    const auto strongest = probe.strongest (input, input * 3.0);
-    const auto onGrid = std::round (strongest / grainRate) * grainRate;
+    const auto strongest = strongestFrequency (out.data() + 24000, 48000, rate, input, input * 3.0);
+    const auto onGrid = std::round (strongest / grainRateOfAnOctave) * grainRateOfAnOctave;
 
     EXPECT_NEAR (strongest, onGrid, 0.1);
-    EXPECT_LE (std::abs (strongest - 2.0 * input), grainRate);
+    EXPECT_LE (std::abs (strongest - 2.0 * input), grainRateOfAnOctave);
 }
 
 TEST (BlockProcessing, MixZeroIsBitIdenticalAndMixHundredIsTheWetSignal)

@@ -1,7 +1,9 @@
 #include "BinaryData.h"
 #include "editor/ZelbrinAudioProcessorEditor.h"
-#include "helpers/MessageLoop.h"
 #include "processor/ZelbrinAudioProcessor.h"
+#include "support/EditorGestures.h"
+#include "support/MessageLoop.h"
+#include "support/Processing.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@
 
 namespace
 {
+using testsupport::mouseEvent;
+
 const juce::Colour background { 0xff080808 }, accent { 0xffe10600 }, knobTrack { 0xff2a0000 };
 const juce::Rectangle<int> logoArea { 20, 8, 82, 82 }, readoutArea { 390, 18, 200, 46 };
 
@@ -92,8 +96,8 @@ struct EditorFixture : ::testing::Test
     void waitForReadoutTick()
     {
         readout().setText ({}, juce::dontSendNotification);
-        ASSERT_TRUE (zelbrin::testing::runMessageLoopUntil ([this]
-                                                            { return readout().getText().isNotEmpty(); }));
+        ASSERT_TRUE (testsupport::runMessageLoopUntil ([this]
+                                                       { return readout().getText().isNotEmpty(); }));
     }
 
     juce::Image render()
@@ -115,17 +119,7 @@ struct EditorFixture : ::testing::Test
         audioThread.join();
     }
 
-    void set (const char* id, float value)
-    {
-        auto* p = processor.apvts.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
-
-    juce::MouseEvent mouse (juce::Component& c, juce::Point<float> position, juce::Point<float> downAt, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier, int clicks = 1)
-    {
-        const auto now = juce::Time::getCurrentTime();
-        return { juce::Desktop::getInstance().getMainMouseSource(), position, mods, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, &c, &c, now, downAt, now, clicks, position != downAt };
-    }
+    void set (const char* id, float value) { testsupport::setParameter (processor.apvts, id, value); }
 
     bool prepared = false;
 };
@@ -416,6 +410,73 @@ TEST_P (Readout, ShowsTheShiftInSemitonesAndColoursActiveShiftsRed)
 INSTANTIATE_TEST_SUITE_P (Shifts, Readout, ::testing::ValuesIn (readoutCases), [] (const auto& testInfo)
                           { return std::string (testInfo.param.name); });
 
+// --- the background menu ---------------------------------------------------------
+
+struct LatencyWatcher : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor* p, const ChangeDetails& details) override
+    {
+        if (details.latencyChanged)
+            reported.push_back (p->getLatencySamples());
+    }
+
+    std::vector<int> reported;
+};
+
+using BackgroundMenu = EditorFixture;
+
+TEST_F (BackgroundMenu, AlignWithOtherTracksSwitchesTheModeTheLatencyAndTheNote)
+{
+    testsupport::prepare (processor, 48000.0, 512);
+    LatencyWatcher watcher;
+    processor.addListener (&watcher);
+    const auto asBefore = render();
+    const juce::Rectangle<int> noteStrip { 0, 295, 620, 55 };
+
+    for (const auto on : { true, false })
+    {
+        SCOPED_TRACE (on ? "switching on" : "switching off");
+        // The menu a right-click on the background opens. (Shown for real,
+        // the framework's first window on a display no window manager ever
+        // served fails on a missing atom, so the test takes the menu itself.)
+        auto* editorView = dynamic_cast<ZelbrinAudioProcessorEditor*> (editor.get());
+        ASSERT_NE (editorView, nullptr);
+        const auto menu = editorView->createBackgroundMenu();
+        std::vector<std::pair<juce::String, bool>> items;
+
+        for (juce::PopupMenu::MenuItemIterator item (menu); item.next();)
+            items.emplace_back (item.getItem().text, item.getItem().isTicked);
+
+        EXPECT_EQ (items, (std::vector<std::pair<juce::String, bool>> { { "Align with other tracks", ! on } }));
+
+        juce::PopupMenu::MenuItemIterator chosen (menu);
+        ASSERT_TRUE (chosen.next());
+        chosen.getItem().action();
+        EXPECT_EQ (processor.isAlignedWithTracks(), on);
+
+        EXPECT_EQ (processor.getLatencySamples(), on ? 3244 : 0);
+        EXPECT_EQ (watcher.reported.back(), processor.getLatencySamples());
+
+        // On, a line at the bottom says so; off, the editor is what it was, pixel for pixel.
+        const auto image = render();
+        int differences = 0;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (image.getPixelAt (x, y) != asBefore.getPixelAt (x, y))
+                    differences += noteStrip.contains (x, y) ? 1 : 1000000;
+
+        if (on)
+            EXPECT_TRUE (differences > 100 && differences < 1000000) << differences;
+        else
+            EXPECT_EQ (differences, 0);
+    }
+
+    EXPECT_EQ (watcher.reported, (std::vector<int> { 3244, 0 }));
+    processor.removeListener (&watcher);
+}
+
 // --- the knobs -----------------------------------------------------------------
 
 using Knobs = EditorFixture;
@@ -445,9 +506,9 @@ TEST_F (Knobs, DraggingAKnobUpTurnsItsParameter)
     auto& range = knob ("RANGE");
     const juce::Point<float> start { 53.0f, 60.0f }, end { 53.0f, 10.0f };
 
-    range.mouseDown (mouse (range, start, start));
-    range.mouseDrag (mouse (range, end, start));
-    range.mouseUp (mouse (range, end, start));
+    range.mouseDown (mouseEvent (range, start, start));
+    range.mouseDrag (mouseEvent (range, end, start));
+    range.mouseUp (mouseEvent (range, end, start));
 
     EXPECT_GT (parameter ("range"), 4.0f);
     EXPECT_EQ (parameter ("range"), std::round (parameter ("range")));
@@ -456,12 +517,7 @@ TEST_F (Knobs, DraggingAKnobUpTurnsItsParameter)
 
 TEST_F (Knobs, TypingIntoTheTextBoxSetsTheParameter)
 {
-    auto& mix = knob ("MIX");
-    mix.showTextBox();
-
-    for (auto* c : mix.getChildren())
-        if (auto* box = dynamic_cast<juce::Label*> (c))
-            box->setText ("42.37", juce::sendNotificationSync);
+    testsupport::typeIntoTextBox (knob ("MIX"), "42.37");
 
     EXPECT_NEAR (parameter ("mix"), 42.4f, 1.0e-4f);
 }
@@ -475,12 +531,12 @@ TEST_F (Knobs, DoubleClickOrAltClickReturnsAKnobToItsDefault)
 
         set (id, moved);
         ASSERT_EQ (k.getValue(), moved);
-        k.mouseDoubleClick (mouse (k, centre, centre, juce::ModifierKeys::leftButtonModifier, 2));
+        k.mouseDoubleClick (mouseEvent (k, centre, centre, juce::ModifierKeys::leftButtonModifier, 2));
         EXPECT_EQ (parameter (id), byDefault) << name;
 
         set (id, moved);
-        k.mouseDown (mouse (k, centre, centre, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier)));
-        k.mouseUp (mouse (k, centre, centre));
+        k.mouseDown (mouseEvent (k, centre, centre, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier)));
+        k.mouseUp (mouseEvent (k, centre, centre));
         EXPECT_EQ (parameter (id), byDefault) << name;
     }
 }
@@ -500,8 +556,8 @@ TEST_F (Knobs, PitchWheelMovesTheBendKnobOnceTheMessageLoopRuns)
         // The audio thread has set the parameter; the knob follows on the message thread.
         EXPECT_NEAR (parameter ("bend"), expected, 1.0e-6);
         EXPECT_EQ (bend.getValue(), before);
-        EXPECT_TRUE (zelbrin::testing::runMessageLoopUntil ([&]
-                                                            { return std::abs (bend.getValue() - expected) < 1.0e-6; }))
+        EXPECT_TRUE (testsupport::runMessageLoopUntil ([&]
+                                                       { return std::abs (bend.getValue() - expected) < 1.0e-6; }))
             << "wheel " << wheel << " left the knob at " << bend.getValue();
     }
 }

@@ -1,5 +1,6 @@
-#include "AudioTestHelpers.h"
-#include "PlainBlockProcessor.h"
+#include "support/PlainBlockProcessor.h"
+#include "support/Processing.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
@@ -8,7 +9,7 @@
 #include <cmath>
 #include <iostream>
 
-using namespace testing_audio;
+using namespace testsupport;
 
 namespace
 {
@@ -54,6 +55,7 @@ struct Scenario
     } blocks;
     int samples;
     bool wheelEveryBlock, extremeShifts, reprepares;
+    bool aligned = false; // the mix hears the dry input as late as the wet one
 };
 
 class OptimisedPath : public EveryTarget
@@ -77,6 +79,8 @@ TEST_P (OptimisedPath, MatchesThePlainLoop)
         { "48k, steep shifts", 48000.0, 512, 2, Scenario::prepared, 150000, false, true, false },
         { "44.1k, blocks of 1 to 3", 44100.0, 1, 2, Scenario::tiny, 30000, true, false, false },
         { "re-prepared between rates", 48000.0, 480, 2, Scenario::anyLength, 200000, false, true, true },
+        { "48k, aligned with other tracks", 48000.0, 512, 2, Scenario::anyLength, 200000, false, false, false, true },
+        { "44.1k mono, aligned, re-prepared", 44100.0, 100, 1, Scenario::anyLength, 150000, true, true, true, true },
     };
 
     auto largest = 0.0f;
@@ -89,9 +93,10 @@ TEST_P (OptimisedPath, MatchesThePlainLoop)
         auto rate = scenario.sampleRate;
         auto maximumBlock = scenario.maximumBlock;
         ZelbrinAudioProcessor processor;
+        processor.setAlignWithTracks (scenario.aligned);
         prepare (processor, rate, maximumBlock, scenario.channels);
         PlainBlockProcessor plain;
-        plain.prepare (rate, maximumBlock);
+        plain.prepare (rate, maximumBlock, processor.getLatencySamples());
 
         juce::AudioBuffer<float> buffer, expected;
         auto worst = 0.0f;
@@ -104,7 +109,7 @@ TEST_P (OptimisedPath, MatchesThePlainLoop)
                 rate = rates[random.nextInt (4)];
                 maximumBlock = 1 + random.nextInt (1024);
                 prepare (processor, rate, maximumBlock, scenario.channels);
-                plain.prepare (rate, maximumBlock);
+                plain.prepare (rate, maximumBlock, processor.getLatencySamples());
             }
 
             // Parameter moves between blocks, as from the editor, some blocks apart.
@@ -123,9 +128,13 @@ TEST_P (OptimisedPath, MatchesThePlainLoop)
             if (scenario.wheelEveryBlock || random.nextInt (3) == 0)
                 midi.addEvent (pitchWheel (1 + random.nextInt (16), random.nextInt (128), random.nextInt (128)), 0);
 
+            // Aligned, a block longer than announced is played in announced
+            // pieces (checked on its own), so those scenarios keep to the
+            // announced size.
+            const auto longest = scenario.aligned ? maximumBlock : maximumBlock * 2;
             const auto length = scenario.blocks == Scenario::prepared ? maximumBlock
                                 : scenario.blocks == Scenario::tiny   ? 1 + random.nextInt (3)
-                                                                      : random.nextInt (maximumBlock * 2 + 1);
+                                                                      : random.nextInt (longest + 1);
             buffer.setSize (scenario.channels, length, false, false, true);
             for (int c = 0; c < scenario.channels; ++c)
                 for (int i = 0; i < length; ++i)

@@ -1,8 +1,9 @@
-#include "AudioTestHelpers.h"
+#include "support/Processing.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
-using namespace testing_audio;
+using namespace testsupport;
 
 namespace
 {

@@ -1,5 +1,6 @@
-#include "AudioTestHelpers.h"
-#include "RealTimeMonitor.h"
+#include "support/Processing.h"
+#include "support/RealTimeMonitor.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 #include <iostream>
 #include <mutex>
 
-using namespace testing_audio;
+using namespace testsupport;
 
 TEST (RealTime, TheMonitorSeesWhatItLooksFor)
 {
@@ -106,6 +107,24 @@ TEST (RealTime, ProcessBlockAllocatesLocksAndWritesNothing)
             EXPECT_EQ (monitor.inputOutput(), 0u);
             if (! RealTimeMonitor::watchesLocksAndInputOutput())
                 std::cout << "(locks and I/O are counted in the plain build)\n";
+        }
+        {
+            // Aligned with other tracks, switched on while playing (its dry
+            // line starts afresh), with a block three times the announced
+            // length, which is played in announced pieces.
+            juce::AudioBuffer<float> longBlock (row.channels, row.blockSize * 3);
+            longBlock.clear();
+            processor.setAlignWithTracks (true);
+
+            RealTimeMonitor monitor;
+            for (int block = 0; block < 100; ++block)
+            {
+                fill();
+                processor.processBlock (block % 10 == 5 ? longBlock : buffer, block % 2 == 0 ? otherMidi : noMidi);
+            }
+            EXPECT_EQ (monitor.allocations(), 0u);
+            EXPECT_EQ (monitor.locks(), 0u);
+            EXPECT_EQ (monitor.inputOutput(), 0u);
         }
     }
 }

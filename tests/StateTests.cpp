@@ -1,10 +1,13 @@
+#include "processor/StateBlobGate.h"
 #include "processor/ZelbrinAudioProcessor.h"
+#include "support/Processing.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -26,10 +29,7 @@ constexpr std::uint32_t magic = 0x21324356;
 void setValues (ZelbrinAudioProcessor& processor, const Values& values)
 {
     for (size_t i = 0; i < parameterIds.size(); ++i)
-    {
-        auto* parameter = processor.apvts.getParameter (parameterIds[i]);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (values[i]));
-    }
+        testsupport::setParameter (processor.apvts, parameterIds[i], values[i]);
 }
 
 Values getValues (ZelbrinAudioProcessor& processor)
@@ -37,7 +37,7 @@ Values getValues (ZelbrinAudioProcessor& processor)
     Values values {};
 
     for (size_t i = 0; i < parameterIds.size(); ++i)
-        values[i] = processor.apvts.getRawParameterValue (parameterIds[i])->load();
+        values[i] = testsupport::parameterValue (processor.apvts, parameterIds[i]);
 
     return values;
 }
@@ -245,8 +245,9 @@ TEST_P (StateBadBlob, LeavesTheDocumentedStateAndSavesCleanly)
     // Whatever came in, the next save holds five finite values that restore
     // to the same state.
     const auto blob = save (processor);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), static_cast<int> (blob.getSize()));
-    ASSERT_NE (xml, nullptr);
+    juce::String problem;
+    const auto xml = StateBlobGate::parse (blob.getData(), static_cast<int> (blob.getSize()), &problem);
+    ASSERT_NE (xml, nullptr) << problem;
 
     for (const auto* id : parameterIds)
     {
@@ -296,6 +297,30 @@ std::string nested (int depth)
     return makeBlob (text);
 }
 
+/** Elements nested `depth` deep inside a STATE root, each opened by `open`
+    and closed by "</a>": text like "/>" in attribute values, CDATA or
+    comments hides the nesting from anything that only counts characters. */
+std::string nestedBehind (const std::string& open, int depth)
+{
+    std::string text = declaration + "<STATE>";
+
+    for (int i = 0; i < depth; ++i)
+        text += open;
+
+    for (int i = 0; i < depth; ++i)
+        text += "</a>";
+
+    return makeBlob (text + "</STATE>");
+}
+
+/** The state's text, a zero byte and then garbage, all within the length
+    field: the text ends at the zero byte, as it does for the framework. */
+std::string withGarbageAfterAZeroByte()
+{
+    const auto text = stateXml() + std::string ("\0<a><b", 7);
+    return makeBlob (text, static_cast<std::int32_t> (text.size()), magic, false);
+}
+
 // Attributes named "base64:…" become binary properties of the tree.
 const std::string base64Bytes = juce::MemoryBlock ("abc", 3).toBase64Encoding().toStdString();
 
@@ -326,11 +351,31 @@ INSTANTIATE_TEST_SUITE_P (
         BadBlob { "RepeatedAttributeThroughBase64Name",
                   makeBlob (declaration + R"(<STATE><PARAM id="mix" value="50.0" base64:value=")" + base64Bytes + R"("/></STATE>)"),
                   previous },
+        BadBlob { "Base64NameBesideItsPlainNameWithTextThatDoesNotDecode",
+                  makeBlob (declaration + R"(<STATE><PARAM id="mix" base64:value="AAAA"/><PARAM id="range" value="9.0"/></STATE>)"),
+                  withRange (defaults, 9.0f) },
+        BadBlob { "BinaryValueOfNegativeSize", makeBlob (declaration + R"(<STATE><PARAM id="mix" base64:value="-1.AAAA"/></STATE>)"), previous },
+        BadBlob { "BinaryValueClaimingGigabytes", makeBlob (declaration + R"(<STATE><PARAM id="mix" base64:value="1500000000.AAAA"/></STATE>)"), previous },
         BadBlob { "ValueAsBinaryData",
                   makeBlob (declaration + R"(<STATE><PARAM id="mix" base64:value=")" + base64Bytes + R"("/></STATE>)"),
                   defaults },
         BadBlob { "NestedAHundredThousandDeep", nested (100000), previous },
         BadBlob { "NestedAHundredDeep", nested (100), defaults },
+        BadBlob { "NestedToTheDepthLimit", nested (StateBlobGate::maximumDepth), defaults },
+        BadBlob { "NestedOneBeyondTheDepthLimit", nested (StateBlobGate::maximumDepth + 1), previous },
+        BadBlob { "NestedDeepBehindSlashesInAttributeValues", nestedBehind (R"(<a v="/>">)", 50000), previous },
+        BadBlob { "NestedDeepBehindSlashesInCdata", nestedBehind ("<a><![CDATA[/>]]>", 50000), previous },
+        BadBlob { "NestedDeepBehindSlashesInComments", nestedBehind ("<a><!-- /> -->", 50000), previous },
+        BadBlob { "DocumentTypeDeclaration",
+                  makeBlob (declaration + R"(<!DOCTYPE STATE [<!ENTITY r "9.0">]><STATE><PARAM id="range" value="&r;"/></STATE>)"),
+                  previous },
+        BadBlob { "UndefinedEntity", makeBlob (stateXml ("&nine;")), previous },
+        BadBlob { "ByteOrderMark", makeBlob ("\xef\xbb\xbf" + stateXml()), previous },
+        BadBlob { "DeclaredLatin1IsStillReadAsUtf8", makeBlob (R"(<?xml version="1.0" encoding="ISO-8859-1"?>)" + stateXml ("9\xe9").substr (declaration.size())), previous },
+        BadBlob { "DeclaredUtf16IsStillReadAsUtf8", makeBlob (R"(<?xml version="1.0" encoding="UTF-16"?>)" + stateXml().substr (declaration.size())), stateXmlValues },
+        BadBlob { "TextAfterTheRoot", makeBlob (stateXml() + "<PARAM id=\"range\" value=\"3\"/>"), previous },
+        BadBlob { "GarbageAfterAZeroByte", withGarbageAfterAZeroByte(), stateXmlValues },
+        BadBlob { "ProcessingInstructionBeforeTheRoot", makeBlob (declaration + "<?note text?>" + stateXml().substr (declaration.size())), stateXmlValues },
         BadBlob { "ProcessingInstructionInsideAnElement",
                   makeBlob (declaration + R"(<STATE><?note?>text<PARAM id="range" value="9.0"/></STATE>)"),
                   previous },
@@ -362,7 +407,7 @@ TEST (StateBadBlob, ParamsMissingFromABlobAreSavedWithTheirValues)
     EXPECT_EQ (getValues (processor), withRange (defaults, 9.0f)) << describe (getValues (processor));
 
     const auto saved = save (processor);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+    const auto xml = StateBlobGate::parse (saved.getData(), static_cast<int> (saved.getSize()));
     ASSERT_NE (xml, nullptr);
 
     for (const auto* id : parameterIds)
@@ -371,4 +416,92 @@ TEST (StateBadBlob, ParamsMissingFromABlobAreSavedWithTheirValues)
         ASSERT_NE (param, nullptr) << id;
         EXPECT_TRUE (param->hasAttribute ("value")) << id << " in " << xml->toString().toStdString();
     }
+}
+
+//==============================================================================
+TEST (StateLoad, AnLv2HostHearsEveryValueAtStartAndAfterEachLoad)
+{
+    // An LV2 host learns values only from what the processor's listeners
+    // hear (the wrapper turns that into patch messages), so it must hear all
+    // five, changed or not; other formats read the values themselves.
+    struct Heard : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { values[index] = value; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::map<int, float> values;
+    };
+
+    const auto blob = makeBlob (oneParam);
+
+    for (const auto type : { juce::AudioProcessor::wrapperType_LV2, juce::AudioProcessor::wrapperType_VST3 })
+    {
+        SCOPED_TRACE (juce::AudioProcessor::getWrapperTypeDescription (type));
+        juce::AudioProcessor::setTypeOfNextNewPlugin (type);
+        ZelbrinAudioProcessor processor;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+
+        Heard heard;
+        processor.addListener (&heard);
+        processor.prepareToPlay (48000.0, 512);
+        EXPECT_EQ (heard.values.size(), type == juce::AudioProcessor::wrapperType_LV2 ? 5u : 0u);
+
+        heard.values.clear();
+        processor.setStateInformation (blob.data(), static_cast<int> (blob.size()));
+
+        if (type == juce::AudioProcessor::wrapperType_LV2)
+        {
+            ASSERT_EQ (heard.values.size(), 5u);
+
+            for (auto [index, value] : heard.values)
+                EXPECT_EQ (value, processor.getParameters()[index]->getValue()) << index;
+        }
+        else
+        {
+            EXPECT_EQ (heard.values.size(), 1u); // Range, the one that changed
+        }
+
+        processor.removeListener (&heard);
+    }
+}
+
+// What the gate says when it refuses a blob: the renderer prints it.
+TEST (StateBlobGate, NamesWhatItRefusesInOneLine)
+{
+    struct Row
+    {
+        const char* name;
+        std::string blob;
+        const char* reason;
+    };
+
+    const Row rows[] = {
+        { "too short", "VC2!", "too short to be a state" },
+        { "wrong magic", makeBlob (stateXml(), {}, 0x21324357), "does not start as a state does" },
+        { "not positive length", makeBlob (stateXml(), -1), "length field is not positive" },
+        { "cut short", makeBlob (stateXml(), 60), "not well-formed XML (unclosed token) at line 1, column" },
+        { "repeated attribute", makeBlob (declaration + R"(<STATE><PARAM id="mix" id="range"/></STATE>)"), "(duplicate attribute) at line 1, column 62" },
+        { "one property twice", makeBlob (declaration + R"(<STATE><PARAM value="1" base64:value="3.AAAA"/></STATE>)"), "holds both \"value\" and \"base64:value\"" },
+        { "binary value too large", makeBlob (declaration + R"(<STATE><PARAM base64:value="99.AAAA"/></STATE>)"), "the binary value of \"base64:value\" claims more bytes than it holds" },
+        { "invalid UTF-8", makeBlob (stateXml ("9\xff")), "not well-formed XML" },
+        { "too deep", nested (StateBlobGate::maximumDepth + 1), "nested more than 256 levels deep at line 1, column 807" },
+        { "hang", makeBlob (declaration + "<STATE><?note?>text</STATE>"), "processing instruction inside an element" },
+        { "doctype", makeBlob (declaration + "<!DOCTYPE STATE><STATE/>"), "document type declaration" },
+        { "byte-order mark", makeBlob ("\xef\xbb\xbf" + stateXml()), "byte-order mark" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        juce::String problem;
+        EXPECT_EQ (StateBlobGate::parse (row.blob.data(), static_cast<int> (row.blob.size()), &problem), nullptr);
+        EXPECT_TRUE (problem.contains (row.reason)) << problem;
+        EXPECT_FALSE (problem.containsAnyOf ("\r\n")) << problem;
+    }
+
+    const auto good = makeBlob (stateXml());
+    juce::String problem;
+    const auto xml = StateBlobGate::parse (good.data(), static_cast<int> (good.size()), &problem);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("STATE"));
+    EXPECT_TRUE (problem.isEmpty());
 }

@@ -17,6 +17,8 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     # Google Highway, for the shifter's vector kernels
     libhwy-dev
+    # the XML parser that vets every state blob before the framework reads it
+    libexpat1-dev
     fonts-dejavu-core
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -32,6 +34,15 @@ packages=(
     liblilv-dev lilv-utils libsndfile1-dev jalv rubberband-lv2 swh-lv2 mda-lv2
     # fuzzing the state blob (libFuzzer comes with clang)
     libfuzzer-14-dev
+    # the man pages (made from --help by help2man, read by man), the Debian
+    # package (cpack finds the binaries with file(1) for dpkg-shlibdeps) and
+    # its checks; the install tests copy the project as git lists it
+    help2man man-db file dpkg-dev lintian git
+    # the Windows x64 build (tools/build-windows.sh): mingw-w64 with posix
+    # threads, its zlib, dpkg-source for the libraries it cross-builds from
+    # Debian's source packages; Wine for its tests, wrestool to read its resources
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+    wine wine64 icoutils
 )
 
 $SUDO apt-get update -q

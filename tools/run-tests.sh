@@ -1,36 +1,17 @@
 #!/usr/bin/env bash
 # Installs what Zelbrin needs, builds it, and runs the whole test suite twice:
 # once as shipped (Release) and once under AddressSanitizer and
-# UndefinedBehaviorSanitizer; in between, a one-minute run of the state
-# fuzzer. Any failure fails the run.
+# UndefinedBehaviorSanitizer; in between, the Windows x64 build with its tests
+# under Wine, short runs of the fuzzers (a minute of state blobs, half a minute
+# each of MIDI into the processor and of the renderer's file readers) and the
+# thread tests under ThreadSanitizer. Any failure fails the run.
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$root"
-
-if [ "${ZELBRIN_SKIP_INSTALL:-0}" != "1" ]; then
-    bash tools/install-deps.sh
-fi
-
+source "$(dirname "${BASH_SOURCE[0]}")/setup-common.sh"
+install_packages
+use_virtual_display
 jobs="$(nproc)"
-# ccache makes rebuilds cheap, also across fresh clones of the project.
-launcher=()
-if command -v ccache > /dev/null; then
-    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-    export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-fi
-
-# A virtual display for the tests that draw or open windows, unless one is given.
-xvfb_pid=""
-cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null || true; }
-trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-    display=":$((90 + RANDOM % 100))"
-    Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY="$display"
-    for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
-fi
+launcher=("${cmake_launcher[@]}")
 
 status=0
 
@@ -39,13 +20,37 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j1) || status=1
 
-echo "=== State fuzzer (clang, libFuzzer with AddressSanitizer + UndefinedBehaviorSanitizer) ==="
+echo "=== Windows x64 build (mingw-w64), tested under Wine ==="
+# Its tests compare with the Linux tree's renderer and editor drawing, so
+# they come after the Release build. Each run starts with a fresh Wine prefix.
+if ZELBRIN_SKIP_INSTALL=1 bash tools/build-windows.sh; then
+    wine_prefix=build-windows/tests/windows/wine-prefix
+    rm -rf "$wine_prefix"
+    if wine_says="$(bash tests/windows/wine-run.sh "$wine_prefix" cmd /c exit 2>&1)"; then
+        (cd build-windows && ctest --output-on-failure -j1) || status=1
+    else
+        echo "SKIPPED: the tests under Wine, which cannot run on this machine: $wine_says"
+        (cd build-windows && ctest --output-on-failure -j1 -LE wine) || status=1
+    fi
+else
+    status=1
+fi
+
+echo "=== Fuzzers (clang, libFuzzer with AddressSanitizer + UndefinedBehaviorSanitizer) ==="
 # Its own tree: the coverage instrumentation reaches into the shared code,
 # which the plug-in modules of the sanitizer tree could not link with.
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DZELBRIN_SANITIZE=ON -DZELBRIN_FUZZ=ON -DZELBRIN_BUILD_BENCHMARKS=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}"
-cmake --build build-fuzz -j"$jobs" --target ZelbrinStateFuzzer
-(cd build-fuzz && ctest --output-on-failure -R '^StateFuzzer\.') || status=1
+cmake --build build-fuzz -j"$jobs" --target ZelbrinStateFuzzer ZelbrinMidiFuzzer ZelbrinAudioInputFuzzer ZelbrinMidiFileFuzzer
+(cd build-fuzz && ctest --output-on-failure -R '^(StateFuzzer|MidiFuzzer|RenderFuzzer)\.') || status=1
+
+echo "=== Thread tests (clang, ThreadSanitizer) ==="
+# Its own tree: ThreadSanitizer cannot share a process with AddressSanitizer.
+# Only the thread tests are built; the sanitizer stops at the first race.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZELBRIN_SANITIZE_THREAD=ON -DZELBRIN_BUILD_BENCHMARKS=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}"
+cmake --build build-tsan -j"$jobs" --target ZelbrinThreadTests
+(cd build-tsan && ctest --output-on-failure -R '^Threads/') || status=1
 
 echo "=== AddressSanitizer + UndefinedBehaviorSanitizer build ==="
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DZELBRIN_SANITIZE=ON -DZELBRIN_BUILD_BENCHMARKS=OFF "${launcher[@]}"

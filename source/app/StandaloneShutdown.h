@@ -7,7 +7,8 @@ namespace StandaloneShutdown
     quit request to the running app, so it closes as if its window's close
     button had been pressed: the parameter state, the window position and
     the device set-up are saved first. Call on the message thread once the
-    app runs; later calls do nothing. Does nothing where the platform has
-    no such signal or tells the app to quit by other means. */
+    app runs; later calls do nothing. Does nothing on Windows, which tells
+    the app to quit through its windows. The build picks the platform's
+    source file. */
 void quitOnTerminationSignal();
 } // namespace StandaloneShutdown

@@ -10,7 +10,7 @@
 namespace
 {
 constexpr int knobLeft = 24, knobTop = 125, knobPitch = 118, knobWidth = 106, knobHeight = 150;
-constexpr int captionGap = 20, captionHeight = 18;
+constexpr int captionGap = 20, captionHeight = 18, alignedNoteTop = 312;
 
 /** Whether libpng decodes the whole PNG without an error.
 
@@ -108,6 +108,45 @@ void ZelbrinAudioProcessorEditor::paint (juce::Graphics& g)
 
     for (auto* knob : knobs)
         g.drawText (knob->getName(), knob->getX(), knob->getY() - captionGap, knob->getWidth(), captionHeight, juce::Justification::centred, true);
+
+    // Off, the editor looks as it always has; on, the added latency is named.
+    alignedAsDrawn = processorRef.isAlignedWithTracks();
+
+    if (alignedAsDrawn)
+    {
+        const auto latency = processorRef.getLatencySamples();
+        const auto sampleRate = processorRef.getSampleRate();
+        auto text = juce::String ("ALIGNED WITH OTHER TRACKS");
+
+        if (latency > 0 && sampleRate > 0.0)
+            text << "  /  " << latency << " samples (" << juce::String (latency * 1000.0 / sampleRate, 1) << " ms) latency";
+
+        g.setColour (juce::Colours::white.withAlpha (static_cast<juce::uint8> (0xb8)));
+        g.drawText (text, 0, alignedNoteTop, getWidth(), captionHeight, juce::Justification::centred, true);
+    }
+}
+
+void ZelbrinAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
+{
+    if (event.mods.isPopupMenu())
+        createBackgroundMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMousePosition());
+}
+
+juce::PopupMenu ZelbrinAudioProcessorEditor::createBackgroundMenu()
+{
+    juce::PopupMenu menu;
+    menu.addItem ("Align with other tracks",
+                  true,
+                  processorRef.isAlignedWithTracks(),
+                  [editor = juce::Component::SafePointer<ZelbrinAudioProcessorEditor> (this)]
+                  {
+        if (editor != nullptr)
+        {
+            editor->processorRef.setAlignWithTracks (! editor->processorRef.isAlignedWithTracks());
+            editor->repaint();
+        }
+    });
+    return menu;
 }
 
 void ZelbrinAudioProcessorEditor::resized()
@@ -133,6 +172,10 @@ void ZelbrinAudioProcessorEditor::timerCallback()
     const auto shift = processorRef.currentShiftSemitones.load();
 
     shiftLabel.setText (formatShift (shift), juce::dontSendNotification);
+
+    if (processorRef.isAlignedWithTracks() != alignedAsDrawn)
+        repaint();
+
     shiftLabel.setColour (juce::Label::textColourId,
                           std::abs (shift) < 0.001f ? juce::Colours::white : juce::Colour (accentColour));
 }

@@ -7,7 +7,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The window content: logo and title, the live shift readout, and one knob
-    per parameter, captioned by name. */
+    per parameter, captioned by name. A right-click on the background offers
+    "Align with other tracks"; while that is on, a line at the bottom says so. */
 class ZelbrinAudioProcessorEditor : public juce::AudioProcessorEditor
     , private juce::Timer
 {
@@ -21,6 +22,10 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void mouseDown (const juce::MouseEvent&) override;
+
+    /** What a right-click on the background offers: "Align with other tracks", ticked while on. */
+    juce::PopupMenu createBackgroundMenu();
 
     static constexpr juce::uint32 backgroundColour = 0xff080808;
     static constexpr juce::uint32 accentColour = 0xffe10600;
@@ -38,6 +43,9 @@ private:
     juce::OwnedArray<AttachedKnob> knobs;
     juce::Label shiftLabel;
     juce::Image logo;
+
+    /** The mode as last drawn, so that a change made elsewhere (a state load) is drawn too. */
+    bool alignedAsDrawn = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZelbrinAudioProcessorEditor)
 };

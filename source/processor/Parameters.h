@@ -15,7 +15,8 @@ struct ParameterInfo
     /** Shown by hosts after the value, e.g. " st"; the value text itself is the bare number. */
     const char* label;
 
-    /** The unit in LV2's units vocabulary, e.g. "semitone12TET"; empty for a plain number. */
+    /** The unit LV2 hosts show: a name in LV2's units vocabulary, e.g.
+        "semitone12TET", or one the bundle defines itself ("rangeFraction"). */
     const char* lv2Unit;
 
     /** zelbrin-render's option, the name of its value and what it sets. */
@@ -24,9 +25,15 @@ struct ParameterInfo
     const char* meaning;
 };
 
+/** Whether a parameter only takes whole numbers: hosts show it as a stepped control. */
+constexpr bool takesWholeNumbers (const ParameterInfo& info)
+{
+    return info.step == 1.0f && info.minimum == static_cast<float> (static_cast<long> (info.minimum));
+}
+
 namespace Parameters
 {
-inline constexpr ParameterInfo bend { "bend", "Bend", -1.0f, 1.0f, 0.0001f, 0.0f, "", "", "--bend", "B", "Bend, a fraction of Range" };
+inline constexpr ParameterInfo bend { "bend", "Bend", -1.0f, 1.0f, 0.0001f, 0.0f, "", "rangeFraction", "--bend", "B", "Bend, a fraction of Range" };
 inline constexpr ParameterInfo range { "range", "Range", 1.0f, 24.0f, 1.0f, 2.0f, " st", "semitone12TET", "--range", "R", "Range in semitones" };
 inline constexpr ParameterInfo fine { "fine", "Fine", -100.0f, 100.0f, 0.1f, 0.0f, " cents", "cent", "--fine", "C", "Fine offset in cents" };
 inline constexpr ParameterInfo mix { "mix", "Mix", 0.0f, 100.0f, 0.1f, 100.0f, "%", "pc", "--mix", "M", "wet share in percent" };

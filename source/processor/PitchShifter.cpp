@@ -79,7 +79,7 @@ void PitchShifter::shiftFrames (float step, ShifterKernels::Glide* glide, const 
     run.baseDelay = baseDelay;
     run.lines = delayBuffer.getArrayOfWritePointers();
     run.input = frames.input;
-    run.dry = frames.input;
+    run.dry = frames.dry != nullptr ? frames.dry : frames.input;
     run.out = frames.output;
     run.numChannels = frames.numChannels;
     run.mix = frames.mix;

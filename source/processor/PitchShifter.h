@@ -54,10 +54,11 @@ public:
     struct Frames
     {
         const float* const* input = nullptr; ///< per channel: numFrames samples
-        float* const* output = nullptr; ///< per channel: numFrames samples; may be input
+        float* const* output = nullptr; ///< per channel: numFrames samples; may be input or dry
+        const float* const* dry = nullptr; ///< per channel: numFrames samples blended back in; nullptr: the input
         int numChannels = 0; ///< 0, 1 or 2
         int numFrames = 0; ///< 1 … maxFrames
-        float mix = 1.0f; ///< wet fraction: output = (wet − input) × mix + input
+        float mix = 1.0f; ///< wet fraction: output = (wet − dry) × mix + dry
     };
 
     /** Shifts a run of frames at one pitch ratio. */

@@ -1,8 +1,9 @@
 #include "ZelbrinAudioProcessor.h"
 
+#include "../app/StandaloneRepaints.h"
 #include "../app/StandaloneShutdown.h"
 #include "../editor/ZelbrinAudioProcessorEditor.h"
-#include "StateBlobChecks.h"
+#include "StateBlobGate.h"
 
 #include <cmath>
 #include <limits>
@@ -10,6 +11,17 @@
 
 namespace
 {
+/** A float parameter that tells hosts it moves in whole steps, and how many
+    there are, so that they show a stepped control (a VST3 host learns its
+    step count from these two). */
+class SteppedFloatParameter : public juce::AudioParameterFloat
+{
+public:
+    using AudioParameterFloat::AudioParameterFloat;
+    bool isDiscrete() const override { return true; }
+    int getNumSteps() const override { return RangedAudioParameter::getNumSteps(); }
+};
+
 /** True when a new glide target is close enough to the current one that
     no new ramp should start: a difference within the smallest normal float,
     or within float epsilon of the larger magnitude; non-finite values only
@@ -22,6 +34,37 @@ bool sameGlideTarget (float a, float b) noexcept
     const auto difference = std::abs (a - b);
     return difference <= std::numeric_limits<float>::min()
            || difference <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
+}
+
+/** True for a stored parameter value that is a finite number within the
+    range of a float, written as nothing but that number. */
+bool isReadableValue (const juce::var& value)
+{
+    auto number = 0.0;
+
+    if (value.isString())
+    {
+        const auto text = value.toString().trim();
+
+        if (text.isEmpty())
+            return false;
+
+        auto end = text.getCharPointer();
+        number = juce::CharacterFunctions::readDoubleValue (end);
+
+        if (! end.isEmpty())
+            return false;
+    }
+    else if (value.isInt() || value.isInt64() || value.isDouble())
+    {
+        number = static_cast<double> (value);
+    }
+    else
+    {
+        return false;
+    }
+
+    return std::isfinite (number) && std::abs (number) <= std::numeric_limits<float>::max();
 }
 } // namespace
 
@@ -51,11 +94,16 @@ juce::AudioProcessorValueTreeState::ParameterLayout ZelbrinAudioProcessor::creat
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
     for (const auto* info : Parameters::all)
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { info->id, 1 },
-                                                                 info->name,
-                                                                 juce::NormalisableRange<float> { info->minimum, info->maximum, info->step },
-                                                                 info->defaultValue,
-                                                                 juce::AudioParameterFloatAttributes().withLabel (info->label)));
+    {
+        const juce::ParameterID id { info->id, 1 };
+        const juce::NormalisableRange<float> range { info->minimum, info->maximum, info->step };
+        const auto attributes = juce::AudioParameterFloatAttributes().withLabel (info->label);
+
+        if (takesWholeNumbers (*info))
+            layout.add (std::make_unique<SteppedFloatParameter> (id, info->name, range, info->defaultValue, attributes));
+        else
+            layout.add (std::make_unique<juce::AudioParameterFloat> (id, info->name, range, info->defaultValue, attributes));
+    }
 
     return layout;
 }
@@ -66,12 +114,52 @@ void ZelbrinAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     kernels = ShifterKernels::forThisMachine();
     heldSemitones = std::numeric_limits<float>::quiet_NaN();
     bendSmoothed.setCurrentAndTargetValue (0.0f);
+
+    // Sized whether or not the mode is on, so that switching it allocates nothing.
+    const auto latency = alignedLatencyFor (sampleRate);
+    dryDelay.prepare (2, latency);
+    delayedDry.setSize (2, juce::jmax (1, maximumExpectedSamplesPerBlock), false, false, false);
+    dryWasDelayed = false;
+    setLatencySamples (isAlignedWithTracks() ? latency : 0);
+
+    // The framework's LV2 wrapper is listening from here on (it prepares the
+    // processor once its own parameter listener exists).
+    announceParameterValuesToLv2Host();
 }
 
 void ZelbrinAudioProcessor::reset()
 {
     // Bend is a setting, not history: its glide carries on from where it is.
     shifter.reset();
+    dryDelay.reset();
+}
+
+int ZelbrinAudioProcessor::alignedLatencyFor (double sampleRate) noexcept
+{
+    return static_cast<int> (std::ceil (PitchShifter::restingDelayFor (sampleRate)));
+}
+
+void ZelbrinAudioProcessor::setAlignWithTracks (bool shouldAlign)
+{
+    alignWithTracks.store (shouldAlign);
+
+    // Before the first prepare the rate is unknown; prepareToPlay reports it then.
+    const auto sampleRate = getSampleRate();
+    setLatencySamples (shouldAlign && sampleRate > 0.0 ? alignedLatencyFor (sampleRate) : 0);
+}
+
+void ZelbrinAudioProcessor::announceParameterValuesToLv2Host()
+{
+    // An LV2 host learns the parameters' values only from the patch messages
+    // the framework's wrapper sends for parameters whose listeners heard of a
+    // change: none for a value a state load left as it was, nor at start, and
+    // it answers no request for them. Telling the listeners every value makes
+    // the host's controls show what is heard. VST3 hosts read the values.
+    if (wrapperType != wrapperType_LV2)
+        return;
+
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 bool ZelbrinAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -162,6 +250,16 @@ void ZelbrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     if (! juce::FloatVectorOperations::areDenormalsDisabled())
         noDenormals.emplace();
 
+    // The delayed dry block holds the largest announced block (and nothing
+    // before the first prepare, when there is nothing to align).
+    const auto aligned = alignWithTracks.load() && delayedDry.getNumSamples() > 0;
+
+    if (aligned && buffer.getNumSamples() > delayedDry.getNumSamples())
+    {
+        processInPiecesOfPreparedLength (buffer, midiMessages);
+        return;
+    }
+
     applyPitchWheel (midiMessages);
 
     const auto bend = bendValue.load();
@@ -176,14 +274,35 @@ void ZelbrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     auto* const* channels = buffer.getArrayOfWritePointers();
     const auto numSamples = buffer.getNumSamples();
 
+    // The dry signal the mix blends: the input itself, or while aligned the
+    // input delayed as much as the wet signal at rest. The dry line starts
+    // empty whenever alignment starts.
+    if (aligned && ! dryWasDelayed)
+        dryDelay.reset();
+
+    dryWasDelayed = aligned;
+    const float* mixDry[2] {};
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        if (aligned)
+            dryDelay.process (c, channels[c], delayedDry.getWritePointer (c), numSamples);
+
+        mixDry[c] = aligned ? delayedDry.getReadPointer (c) : channels[c];
+    }
+
     for (int start = 0; start < numSamples; start += PitchShifter::maxFrames)
     {
         float* run[2] {};
+        const float* runDry[2] {};
 
         for (int c = 0; c < numChannels; ++c)
+        {
             run[c] = channels[c] + start;
+            runDry[c] = mixDry[c] + start;
+        }
 
-        const PitchShifter::Frames frames { run, run, numChannels, juce::jmin (PitchShifter::maxFrames, numSamples - start), mix };
+        const PitchShifter::Frames frames { run, run, runDry, numChannels, juce::jmin (PitchShifter::maxFrames, numSamples - start), mix };
 
         if (glide.remaining > 0)
         {
@@ -199,31 +318,54 @@ void ZelbrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     }
 }
 
+void ZelbrinAudioProcessor::processInPiecesOfPreparedLength (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    // A block longer than announced is played as consecutive blocks of the
+    // announced length, as a host keeping to it would send them, the MIDI
+    // with the first. (Referring to the buffer's channels allocates nothing.)
+    juce::MidiBuffer noMidi;
+    const auto pieceLength = delayedDry.getNumSamples();
+
+    for (int start = 0; start < buffer.getNumSamples(); start += pieceLength)
+    {
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(),
+                                        buffer.getNumChannels(),
+                                        start,
+                                        juce::jmin (pieceLength, buffer.getNumSamples() - start));
+        processBlock (piece, start == 0 ? midiMessages : noMidi);
+    }
+}
+
 void ZelbrinAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     if (auto xml = apvts.copyState().createXml())
+    {
+        if (isAlignedWithTracks())
+            xml->setAttribute (alignWithTracksAttribute, "1");
+
         copyXmlToBinary (*xml, destData);
+    }
 }
 
 void ZelbrinAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // The framework's parser trusts its input: text it would misread, hang
-    // or crash on is ignored, like any other blob that does not parse.
-    if (! StateBlobChecks::isSafeToParse (data, sizeInBytes))
-        return;
-
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+    // A blob the gate refuses is ignored, like any other that does not parse.
+    if (auto xml = StateBlobGate::parse (data, sizeInBytes))
     {
         auto state = juce::ValueTree::fromXml (*xml);
 
-        // The parser lets an attribute appear twice in one element; the tree
-        // would then answer with one value and save the other. That is not
-        // well-formed XML, so the blob is ignored.
-        if (! state.isValid() || StateBlobChecks::hasRepeatedProperty (state))
+        if (! state.isValid())
             return;
+
+        // The mode is read from the root and kept out of the tree, so that
+        // the next save writes it only if it is still on.
+        const auto aligned = state.getProperty (alignWithTracksAttribute).toString() == "1";
+        state.removeProperty (alignWithTracksAttribute, nullptr);
 
         giveMissingValuesTheirDefaults (state);
         apvts.replaceState (state);
+        setAlignWithTracks (aligned);
+        announceParameterValuesToLv2Host();
     }
 }
 
@@ -240,7 +382,7 @@ void ZelbrinAudioProcessor::giveMissingValuesTheirDefaults (juce::ValueTree& sta
     {
         auto* parameter = apvts.getParameter (child.getProperty (idProperty).toString());
 
-        if (parameter != nullptr && ! StateBlobChecks::isReadableValue (child.getProperty (valueProperty)))
+        if (parameter != nullptr && ! isReadableValue (child.getProperty (valueProperty)))
             child.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
     }
 
@@ -269,9 +411,13 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
     auto* processor = new ZelbrinAudioProcessor();
 
     // The standalone app saves its state when its window is closed or the
-    // desktop asks it to quit, but a termination signal would end it unsaved.
+    // desktop asks it to quit, but a termination signal would end it unsaved;
+    // and on some displays its window would not repaint by itself.
     if (processor->wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+    {
         StandaloneShutdown::quitOnTerminationSignal();
+        StandaloneRepaints::keepWindowsRepainting();
+    }
 
     return processor;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DryDelay.h"
 #include "ParameterReferences.h"
 #include "PitchShifter.h"
 
@@ -53,6 +54,26 @@ public:
     /** The shift, in semitones, of the most recently processed sample. */
     std::atomic<float> currentShiftSemitones { 0.0f };
 
+    /** "Align with other tracks": off, the dry path is heard undelayed and
+        the reported latency is 0, as live playing needs; on, the dry path is
+        delayed as much as the wet one and that delay is reported as latency,
+        so a host's delay compensation lines the track up with the others.
+        Not a parameter: it is saved in the state (see alignWithTracksAttribute)
+        and switched from the editor. Switching it tells the host the latency
+        changed. */
+    void setAlignWithTracks (bool shouldAlign);
+    bool isAlignedWithTracks() const noexcept { return alignWithTracks.load(); }
+
+    /** The latency reported while aligned: the shifter's resting delay
+        rounded up to a whole sample (a grain of odd length leaves half a
+        sample over; the dry path then runs half a sample behind the wet). */
+    static int alignedLatencyFor (double sampleRate) noexcept;
+
+    /** The state root's attribute that holds the mode: written as "1" only
+        when on, so a state saved with it off is the same bytes as one saved
+        before the mode existed; any other value, or none, means off. */
+    static constexpr const char* alignWithTracksAttribute = "alignWithTracks";
+
 private:
     void applyPitchWheel (const juce::MidiBuffer& midiMessages);
     /** Sets bendSmoothed up for the block and returns the glide it starts. */
@@ -62,6 +83,8 @@ private:
     float ratioOfHeldShift (float semitones) noexcept;
     void publishShift (float semitones) noexcept;
     void giveMissingValuesTheirDefaults (juce::ValueTree& state) const;
+    void processInPiecesOfPreparedLength (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages);
+    void announceParameterValuesToLv2Host();
 
     /** A parameter's value as the audio thread reads it. A host can push a
         non-finite value through the normalised interface; that is heard as
@@ -78,6 +101,17 @@ private:
     };
 
     PitchShifter shifter;
+
+    std::atomic<bool> alignWithTracks { false };
+    DryDelay dryDelay;
+
+    /** The block's dry input, delayed, while aligned: as long as the largest announced block. */
+    juce::AudioBuffer<float> delayedDry;
+
+    /** Whether the last block was aligned (audio thread only): the dry line
+        is cleared when alignment starts, so no stale dry input is heard. */
+    bool dryWasDelayed = false;
+
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bendSmoothed;
 
     ShifterKernels kernels;

@@ -1,8 +1,11 @@
-"""Runs the standalone app under a virtual display of its own, for end-to-end
-tests: starts Xvfb, starts the app with a given HOME, finds its window,
-drives it with xdotool and takes screenshots of it with ImageMagick. Every wait polls with a generous limit, so the tests
-hold on a loaded machine and under the sanitizers."""
+"""What the Python tests share: checks and polling, the figures the build
+knows (ZelbrinFacts), and the standalone app under a virtual display of its
+own: starts Xvfb, starts the app with a given HOME, finds its window, drives
+it with xdotool and takes screenshots of it with ImageMagick. Every wait
+polls with a generous limit, so the tests hold on a loaded machine and under
+the sanitizers."""
 
+import json
 import os
 import select
 import signal
@@ -10,16 +13,66 @@ import subprocess
 import time
 
 
-def wait_until(condition, timeout, what, interval=0.2):
-    """Polls condition() until it returns something truthy, which is returned."""
+class Failure(Exception):
+    """A check that did not hold."""
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def log(message):
+    print(message, flush=True)
+
+
+def poll(condition, timeout, interval=0.2):
+    """Calls condition() until it returns something truthy or the time runs
+    out, and returns its last result."""
     deadline = time.monotonic() + timeout
     while True:
         result = condition()
-        if result:
+        if result or time.monotonic() > deadline:
             return result
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"timed out after {timeout} s waiting for {what}")
         time.sleep(interval)
+
+
+def wait_until(condition, timeout, what, interval=0.2):
+    """Polls condition() until it returns something truthy, which is returned."""
+    result = poll(condition, timeout, interval)
+    if not result:
+        raise TimeoutError(f"timed out after {timeout} s waiting for {what}")
+    return result
+
+
+def read_facts(tool, *rates):
+    """What the build knows of the parameters and of the shifter's geometry at
+    the given sample rates, from ZelbrinFacts."""
+    output = subprocess.run([tool, "json", *(str(rate) for rate in rates)], capture_output=True, text=True,
+                            check=True, timeout=60).stdout
+    return json.loads(output)
+
+
+def parameter_table(tool):
+    """The parameters in the editor's order, as the build knows them, each
+    with the decimals its step shows."""
+    parameters = read_facts(tool)["parameters"]
+    for parameter in parameters:
+        step, decimals = parameter["step"], 0
+        while round(step * 10 ** decimals) < 1:
+            decimals += 1
+        parameter["decimals"] = decimals
+    return parameters
+
+
+def knob_centre(index):
+    """Where the knob of parameter number index sits in the 620 x 350 editor."""
+    return 77 + 118 * index, 185
+
+
+def value_box(index):
+    """Where the value box under that knob sits."""
+    return 77 + 118 * index, 264
 
 
 def session_env(home, display, extra=None):
@@ -33,6 +86,64 @@ def session_env(home, display, extra=None):
                JACK_NO_START_SERVER="1")
     env.update(extra or {})
     return env
+
+
+def jackd_command(server, rate, period, realtime=False):
+    """A JACK server of the test's own on the dummy driver. Real-time
+    scheduling, as a performer runs JACK, is asked for only when wanted;
+    where the machine refuses it, jackd carries on without."""
+    scheduling = ["-R", "-P", "70"] if realtime else ["--no-realtime"]
+    return ["jackd", *scheduling, "-n", server, "-t", "20000", "-d", "dummy", "-r", str(rate), "-p", str(period)]
+
+
+def jack_settings(device):
+    """The app's settings file for a first run on JACK: the named client as
+    its input and output device, the input not muted."""
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<PROPERTIES>\n'
+            '  <VALUE name="shouldMuteInput" val="0"/>\n'
+            '  <VALUE name="audioSetup">\n'
+            f'    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="{device}"\n'
+            f'                 audioInputDeviceName="{device}"/>\n'
+            '  </VALUE>\n'
+            '</PROPERTIES>\n')
+
+
+class Helpers:
+    """The helper programs of one test run (a JACK server, probes, hosts),
+    each writing its output to NAME.log in the run's folder, and stopped
+    together, the last started first."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.processes = []
+
+    def log_path(self, name):
+        return os.path.join(self.folder, name + ".log")
+
+    def spawn(self, name, command, env, stdin=subprocess.DEVNULL, stdout=None):
+        output = open(self.log_path(name), "w")
+        process = subprocess.Popen(command, env=env, stdin=stdin, stdout=stdout or output, stderr=output)
+        self.processes.append((name, process))
+        return process
+
+    def stop_all(self):
+        for _, process in reversed(self.processes):
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(timeout=20)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+    def tail(self, name, lines=40):
+        """The last lines a helper wrote, or nothing when it wrote no log."""
+        try:
+            with open(self.log_path(name), errors="replace") as f:
+                return "".join(f.readlines()[-lines:])
+        except OSError:
+            return ""
 
 
 class VirtualDisplay:
@@ -96,12 +207,23 @@ class VirtualDisplay:
 class App:
     """One run of the standalone app on a virtual display."""
 
-    # The framework's own title bar holds the close button at its right end.
+    # The framework's own title bar holds the close button at its right end
+    # and the Options button at its left.
     CLOSE_BUTTON_FROM_RIGHT = 18
     CLOSE_BUTTON_Y = 14
+    OPTIONS_BUTTON = (30, 14)
+    EDITOR_SIZE = (620, 350)
 
-    def __init__(self, executable, home, display, title="Zelbrin", log_name="app.log", extra_env=None):
+    # The Options menu's items, in order, counted from the first.
+    AUDIO_SETTINGS, SAVE_STATE, LOAD_STATE, RESET = range(4)
+    # The titles of the file dialogs that the save and load items open.
+    DIALOG_TITLES = {SAVE_STATE: "Save current state", LOAD_STATE: "Load a saved state"}
+
+    def __init__(self, executable, home, display, title="Zelbrin", log_name="app.log", extra_env=None,
+                 launcher=()):
         self.executable = executable
+        # What starts the executable, such as Wine for a Windows build.
+        self.launcher = list(launcher)
         self.home = home
         self.display = display
         self.title = title
@@ -133,7 +255,7 @@ class App:
 
     def start(self, window_timeout=180):
         self.log = open(self.log_path, "ab")
-        self.process = subprocess.Popen([self.executable], env=self.app_env(), stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen([*self.launcher, self.executable], env=self.app_env(), stdin=subprocess.DEVNULL,
                                         stdout=self.log, stderr=self.log, cwd=self.home)
 
         def find_window():
@@ -189,6 +311,57 @@ class App:
     def key(self, *keys):
         self.xdotool("key", *keys)
 
+    def other_windows(self):
+        """The app's windows besides its main window: an open menu or dialog."""
+        return [w for w in self.windows() if w != self.window]
+
+    def editor_offset(self):
+        """Where the editor's top left corner sits in the window: it fills the
+        bottom of the window, below the title bar and the wrapper's
+        muted-input notice, inside a thin border."""
+        width, height = self.geometry()
+        border = (width - self.EDITOR_SIZE[0]) // 2
+        return border, height - self.EDITOR_SIZE[1] - border
+
+    def choose_option(self, item, timeout=60):
+        """Opens the Options menu and chooses an item by keyboard. The menu
+        opens under the pointer, with its first item highlighted; the pointer
+        is put there again so that the highlight does not depend on it."""
+        self.click(*self.OPTIONS_BUTTON)
+        menu = wait_until(self.other_windows, timeout, "the Options menu")[0]
+        self.xdotool("mousemove", "--window", menu, 40, 8)
+        time.sleep(0.3)
+        for _ in range(item):
+            self.key("Down")
+        self.key("Return")
+        wait_until(lambda: menu not in self.windows(), timeout, "the Options menu to close")
+
+    def choose_file(self, item, path, timeout=60):
+        """Chooses the Options menu's save or load item and answers its file
+        dialog with a full path, typed into the dialog's file box: the first
+        Return goes to the folder, the second chooses the file. Waits for
+        the dialog to close."""
+        self.choose_option(item, timeout)
+        title = self.DIALOG_TITLES[item]
+        dialog = wait_until(lambda: self.xdotool("search", "--onlyvisible", "--name", f"^{title}$", check=False).split(),
+                            timeout, f"the {title!r} dialog")[0]
+        values = dict(line.split("=", 1) for line in self.xdotool("getwindowgeometry", "--shell", dialog).split())
+        width, height = int(values["WIDTH"]), int(values["HEIGHT"])
+        # The file box runs along the dialog's bottom, above its buttons.
+        self.xdotool("mousemove", "--window", dialog, width // 2, height - 63)
+        time.sleep(0.2)
+        self.xdotool("click", 1)
+        time.sleep(0.3)
+        self.xdotool("key", "ctrl+a")
+        self.xdotool("type", "--delay", 20, path)
+        self.xdotool("key", "Return")
+        time.sleep(0.3)
+        self.xdotool("key", "Return")
+        wait_until(lambda: dialog not in self.windows(), timeout, f"the {title!r} dialog to close")
+        # A window manager would give the main window the focus back; there
+        # is none, and keys typed into the app soon after could be lost.
+        self.xdotool("windowfocus", "--sync", self.window)
+
     def screenshot(self, path):
         """Writes what the window shows to an image file and returns its path."""
         subprocess.run(["import", "-window", self.window, path], env=self.env(), check=True,
@@ -200,7 +373,7 @@ class App:
         self.click(x, y)
         time.sleep(0.5)
         self.xdotool("key", "ctrl+a")
-        self.xdotool("type", "--delay", 50, text)
+        self.xdotool("type", "--delay", 50, "--", text)
         self.xdotool("key", "Return")
         time.sleep(0.5)
 

@@ -16,13 +16,12 @@ records what comes out.
 import argparse
 import os
 import shutil
-import signal
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_under_xvfb import App, VirtualDisplay, session_env  # noqa: E402
+from app_under_xvfb import (App, Failure, Helpers, VirtualDisplay, check, jack_settings, jackd_command,  # noqa: E402
+                            log, poll, read_facts, session_env)
 
 EDITOR_WIDTH, EDITOR_HEIGHT = 620, 350
 BACKGROUND = (0x08, 0x08, 0x08)
@@ -33,29 +32,6 @@ READOUT_AREA = (390, 18, 200, 46)
 # Generous limits: the sanitizer build on a busy two-core machine starts slowly.
 START_TIMEOUT = 180
 EXIT_TIMEOUT = 120
-
-
-class TestFailure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise TestFailure(message)
-
-
-def log(message):
-    print(message, flush=True)
-
-
-def poll(condition, timeout, interval=0.2):
-    """Calls condition until it returns something truthy or the time runs out."""
-    end = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result or time.monotonic() > end:
-            return result
-        time.sleep(interval)
 
 
 class Image:
@@ -106,6 +82,23 @@ def locate_editor(window, reference):
     return (dx, dy), matching_share(window, reference, dx, dy)
 
 
+def close_with_button(app, window):
+    """Presses the window's close button, the red cross at the right end of
+    the title bar (found in the screenshot given); the app must end with code 0."""
+    def reddish(p):
+        return p[0] > 110 and p[1] < 60 and p[2] < 80
+
+    cross = [(x, y) for y in range(1, 27) for x in range(window.width - 60, window.width)
+             if reddish(window.pixel(x, y))]
+    check(cross, "no close button in the title bar")
+    app.press_close_button(at=(sum(p[0] for p in cross) // len(cross), sum(p[1] for p in cross) // len(cross)))
+    try:
+        code = app.wait_for_exit(timeout=EXIT_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        raise TestFailure("the app did not end after its close button was pressed")
+    check(code == 0, "the app ended with code %d" % code)
+
+
 class Scenario:
     def __init__(self, args):
         self.args = args
@@ -114,7 +107,7 @@ class Scenario:
         self.home = os.path.join(self.work, "home")
         self.settings = os.path.join(self.home, ".config", "Zelbrin.settings")
         os.makedirs(os.path.dirname(self.settings))
-        self.processes = []
+        self.helpers = Helpers(self.work)
         # Nothing outside this run may answer for JACK: a server name of its own.
         self.extra_env = {"JACK_DEFAULT_SERVER": "zelbrin-test-%d" % os.getpid(), "JACK_NO_AUDIO_RESERVATION": "1"}
         self.display = None
@@ -128,28 +121,17 @@ class Scenario:
 
     # --- processes -------------------------------------------------------
 
-    def spawn(self, name, command, **kwargs):
-        logfile = open(os.path.join(self.work, name + ".log"), "w")
-        process = subprocess.Popen(command, env=self.env, stdout=kwargs.pop("stdout", logfile),
-                                   stderr=logfile, stdin=subprocess.DEVNULL, **kwargs)
-        self.processes.append((name, process))
-        return process
+    def spawn(self, name, command, stdout=None):
+        return self.helpers.spawn(name, command, self.env, stdout=stdout)
 
     def stop_all(self):
         if self.app is not None:
             self.app.stop()
-        for name, process in reversed(self.processes):
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-                try:
-                    process.wait(timeout=20)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        self.helpers.stop_all()
 
     def show_logs(self):
         logs = [("xvfb", os.path.join(self.work, "xvfb.log"))]
-        logs += [(name, os.path.join(self.work, name + ".log")) for name, _ in self.processes]
+        logs += [(name, self.helpers.log_path(name)) for name, _ in self.helpers.processes]
         if self.app is not None:
             logs.append(("app", self.app.log_path))
         for name, path in logs:
@@ -159,8 +141,7 @@ class Scenario:
                 log("--- last lines of %s ---\n%s" % (name, "".join(lines[-40:])))
 
     def start_jack(self, rate, period):
-        self.spawn("jackd", ["jackd", "--no-realtime", "-n", self.extra_env["JACK_DEFAULT_SERVER"], "-t", "20000",
-                             "-d", "dummy", "-r", str(rate), "-p", str(period)])
+        self.spawn("jackd", jackd_command(self.extra_env["JACK_DEFAULT_SERVER"], rate, period))
 
     # --- the app ---------------------------------------------------------
 
@@ -219,21 +200,7 @@ class Scenario:
         check(white > 100 and red == 0, "the readout is not white text (white %d, red %d)" % (white, red))
 
     def close_app(self, window):
-        # The close button is the red cross at the right end of the title bar.
-        def reddish(p):
-            return p[0] > 110 and p[1] < 60 and p[2] < 80
-
-        cross = [(x, y) for y in range(1, 27) for x in range(window.width - 60, window.width)
-                 if reddish(window.pixel(x, y))]
-        check(cross, "no close button in the title bar")
-        cx = sum(p[0] for p in cross) // len(cross)
-        cy = sum(p[1] for p in cross) // len(cross)
-        self.app.press_close_button(at=(cx, cy))
-        try:
-            code = self.app.wait_for_exit(timeout=EXIT_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            raise TestFailure("the app did not end after its close button was pressed")
-        check(code == 0, "the app ended with code %d" % code)
+        close_with_button(self.app, window)
 
     def check_settings_written(self):
         check(os.path.exists(self.settings), "no settings file at ~/.config/Zelbrin.settings")
@@ -372,14 +339,7 @@ def scenario_jack(s):
     probe = poll(probe_ready, 60, interval=0.5)
     check(probe, "the JACK server did not come up")
 
-    s.write_settings('<?xml version="1.0" encoding="UTF-8"?>\n'
-                     '<PROPERTIES>\n'
-                     '  <VALUE name="shouldMuteInput" val="0"/>\n'
-                     '  <VALUE name="audioSetup">\n'
-                     '    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="zelbrin-probe"\n'
-                     '                 audioInputDeviceName="zelbrin-probe"/>\n'
-                     '  </VALUE>\n'
-                     '</PROPERTIES>\n')
+    s.write_settings(jack_settings("zelbrin-probe"))
     s.start_app()
     _, window, offset = s.wait_for_editor()
     check(offset[1] < 26 + 20, "the muted-input notice shows although the input is not muted")
@@ -387,7 +347,7 @@ def scenario_jack(s):
     try:
         output, _ = probe.communicate(timeout=START_TIMEOUT + 60)
     except subprocess.TimeoutExpired:
-        raise TestFailure("the probe did not finish")
+        raise Failure("the probe did not finish")
     output = output.decode()
     log(output.strip())
     check(probe.returncode == 0, "the probe did not get its clicks back")
@@ -396,12 +356,11 @@ def scenario_jack(s):
     fields = dict(line.split(None, 1) for line in output.splitlines() if line.startswith(("rate", "period")))
     check(int(fields["rate"]) == rate and int(fields["period"]) == period, "the server runs at another rate")
 
-    # At rest the wet path is the input delayed by 1.5 grains + 4 samples,
-    # a grain being 45 ms at the server's rate. The probe both feeds the app
-    # and listens to it, a loop in JACK's graph that JACK closes with one
-    # period of delay.
-    window_length = min(max(int(rate * 0.045), 256), 4096)
-    expected = window_length * 3 // 2 + 4 + period
+    # At rest the wet path is the input delayed by the shifter's resting
+    # delay at the server's rate. The probe both feeds the app and listens to
+    # it, a loop in JACK's graph that JACK closes with one period of delay.
+    resting_delay = read_facts(s.args.facts, rate)["shifter"][str(rate)]["restingDelay"]
+    expected = int(resting_delay) + period
     for line in output.splitlines():
         if line.startswith("click"):
             _, channel, _, _, delay, _, peak, _, residual = line.split()
@@ -431,10 +390,7 @@ def scenario_jack(s):
     # Options > "Reset to default state" throws the editor and the processor
     # away while audio runs and builds both anew: the window shows the
     # editor at its defaults again, with no shift.
-    s.app.click(30, 14)
-    check(poll(lambda: len(s.app.windows()) > 1, START_TIMEOUT), "the Options menu did not open")
-    s.app.key("Up")
-    s.app.key("Return")
+    s.app.choose_option(App.RESET, timeout=START_TIMEOUT)
     _, window, offset = s.wait_for_editor()
     s.check_readout_at_rest(window, offset)
 
@@ -457,7 +413,7 @@ SCENARIOS = {
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    for option in ("--app", "--snapshot", "--probe", "--logo", "--work"):
+    for option in ("--app", "--snapshot", "--probe", "--facts", "--logo", "--work"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
 
@@ -469,7 +425,7 @@ def main():
                 SCENARIOS[args.scenario](scenario)
             finally:
                 scenario.stop_all()
-    except (TestFailure, RuntimeError, TimeoutError, subprocess.CalledProcessError,
+    except (Failure, RuntimeError, TimeoutError, subprocess.CalledProcessError,
             subprocess.TimeoutExpired) as failure:
         log("FAILED: %s" % failure)
         scenario.show_logs()

@@ -1,12 +1,12 @@
-// Draws the editor of a fresh processor, as it looks once its readout has
-// ticked, into a PNG at scale 1: the reference the standalone app's window is
-// compared with.
+// Draws the editor of a fresh processor, or of one restored from a state
+// blob, as it looks once its readout has ticked, into a PNG at scale 1: the
+// reference the standalone app's window is compared with.
 //
-// Usage: ZelbrinEditorSnapshot <output.png>
+// Usage: ZelbrinEditorSnapshot <output.png> [state-blob]
 // Prints the readout's text.
 
-#include "MessageLoop.h"
 #include "processor/ZelbrinAudioProcessor.h"
+#include "support/MessageLoop.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -14,9 +14,9 @@
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
+    if (argc != 2 && argc != 3)
     {
-        std::cerr << "usage: ZelbrinEditorSnapshot <output.png>\n";
+        std::cerr << "usage: ZelbrinEditorSnapshot <output.png> [state-blob]\n";
         return 2;
     }
 
@@ -27,6 +27,20 @@ int main (int argc, char** argv)
 
     {
         ZelbrinAudioProcessor processor;
+
+        if (argc == 3)
+        {
+            juce::MemoryBlock blob;
+
+            if (! juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]).loadFileAsData (blob))
+            {
+                std::cerr << "cannot read " << argv[2] << "\n";
+                return 1;
+            }
+
+            processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+        }
+
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
 
         juce::Label* readout = nullptr;
@@ -35,8 +49,8 @@ int main (int argc, char** argv)
             if (auto* label = dynamic_cast<juce::Label*> (child))
                 readout = label;
 
-        if (readout != nullptr && zelbrin::testing::runMessageLoopUntil ([readout]
-                                                                         { return readout->getText().isNotEmpty(); }))
+        if (readout != nullptr && testsupport::runMessageLoopUntil ([readout]
+                                                                    { return readout->getText().isNotEmpty(); }))
         {
             const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
             output.deleteFile();

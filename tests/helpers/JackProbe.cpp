@@ -28,6 +28,21 @@
 // holds the first output channel, BEFORE seconds before the message and AFTER
 // seconds after it; the message is sent at frame round(BEFORE × rate) of the
 // file, give or take a period.
+//
+//   ZelbrinJackProbe soak <probe-name> <target-client> [--jalv CLIENT] [--wheel-rate HZ]
+//
+// A long take, as a performer plays. The probe plays two sines into the
+// target, which wires itself to the probe as in the clicks mode, and listens
+// to what comes back. With --jalv, a second client ("<probe-name>-wheel") wires
+// itself to a plug-in under jalv (audio_in_*, audio_out_*, MIDI input "in"),
+// plays the same into it and moves its pitch wheel all the time, WHEEL-RATE
+// messages a second (50 by default) on every channel in turn, sweeping up and
+// down with a jump now and then. It prints "ready" once its ports exist,
+// "wired" once every connection is made, and then, for each second of the
+// server's clock, "second N" followed by "<stream> frames F peak P rms R
+// nonfinite K" for the target ("app") and jalv ("jalv"), and "xruns X wheel W
+// load L" (counts so far, the server's DSP load in percent). It runs until its
+// standard input closes or the server goes away (exit code 1).
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -41,8 +56,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -200,6 +217,42 @@ private:
     std::atomic<size_t> recorded { 0 };
 };
 
+// Registers outputs out_N and inputs in_N; false when the server refuses one.
+template <size_t numChannels>
+bool registerPorts (Client& client, std::array<jack_port_t*, numChannels>& outputs, std::array<jack_port_t*, numChannels>& inputs)
+{
+    for (size_t c = 0; c < numChannels; ++c)
+    {
+        const auto n = std::to_string (c + 1);
+        outputs[c] = client.registerPort ("out_" + n, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        inputs[c] = client.registerPort ("in_" + n, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+
+        if (outputs[c] == nullptr || inputs[c] == nullptr)
+            return false;
+    }
+
+    return true;
+}
+
+// True once the target has wired itself to the probe: each probe output to
+// the target's in_N and the target's out_N to each probe input.
+template <size_t numChannels>
+bool isWired (const Client& client, const std::array<jack_port_t*, numChannels>& outputs, const std::array<jack_port_t*, numChannels>& inputs, const std::string& target)
+{
+    for (size_t c = 0; c < numChannels; ++c)
+    {
+        const auto n = std::to_string (c + 1);
+        const auto targetIn = target + ":in_" + n, targetOut = target + ":out_" + n;
+
+        if (! client.hasPort (targetIn) || ! client.hasPort (targetOut)
+            || ! jack_port_connected_to (outputs[c], targetIn.c_str())
+            || ! jack_port_connected_to (inputs[c], targetOut.c_str()))
+            return false;
+    }
+
+    return true;
+}
+
 //==============================================================================
 namespace clicks
 {
@@ -278,22 +331,6 @@ namespace clicks
     {
         ++static_cast<State*> (arg)->xruns;
         return 0;
-    }
-
-    bool isWired (const Client& client, const State& state, const std::string& target)
-    {
-        for (size_t c = 0; c < numChannels; ++c)
-        {
-            const auto n = std::to_string (c + 1);
-            const auto targetIn = target + ":in_" + n, targetOut = target + ":out_" + n;
-
-            if (! client.hasPort (targetIn) || ! client.hasPort (targetOut)
-                || ! jack_port_connected_to (state.outputs[c], targetIn.c_str())
-                || ! jack_port_connected_to (state.inputs[c], targetOut.c_str()))
-                return false;
-        }
-
-        return true;
     }
 
     // Waits for the first click to come back, then for `clicks` clean stretches;
@@ -392,15 +429,8 @@ namespace clicks
 
         state.client = client.get();
 
-        for (size_t c = 0; c < numChannels; ++c)
-        {
-            const auto n = std::to_string (c + 1);
-            state.outputs[c] = client.registerPort ("out_" + n, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-            state.inputs[c] = client.registerPort ("in_" + n, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
-
-            if (state.outputs[c] == nullptr || state.inputs[c] == nullptr)
-                return fail ("cannot register ports");
-        }
+        if (! registerPorts (client, state.outputs, state.inputs))
+            return fail ("cannot register ports");
 
         if (! client.activate (process, &state, countXrun))
             return fail ("cannot activate the probe");
@@ -409,7 +439,7 @@ namespace clicks
         std::fflush (stdout);
 
         if (! waitUntil (deadline, [&]
-                         { return isWired (client, state, target); }))
+                         { return isWired (client, state.outputs, state.inputs, target); }))
             return fail (target + " never wired its ports to the probe");
 
         std::printf ("wired\nrate %u\nperiod %u\n", client.sampleRate(), client.period());
@@ -586,6 +616,386 @@ namespace wheel
         return 0;
     }
 } // namespace wheel
+
+//==============================================================================
+namespace soak
+{
+    constexpr size_t numChannels = 2;
+
+    // What one stream held in one second of the server's clock.
+    struct Second
+    {
+        jack_nframes_t index = 0;
+        size_t frames = 0, nonFinite = 0;
+        float peak = 0;
+        double sumOfSquares = 0;
+    };
+
+    // Hands records from the audio thread to the main thread without a lock;
+    // a record that finds the box full is dropped.
+    template <typename Item, size_t capacity>
+    class Mailbox
+    {
+    public:
+        void push (const Item& item)
+        {
+            const auto w = written.load (std::memory_order_relaxed);
+
+            if (w - taken.load (std::memory_order_acquire) == capacity)
+                return;
+
+            items[w % capacity] = item;
+            written.store (w + 1, std::memory_order_release);
+        }
+
+        bool pop (Item& item)
+        {
+            const auto r = taken.load (std::memory_order_relaxed);
+
+            if (r == written.load (std::memory_order_acquire))
+                return false;
+
+            item = items[r % capacity];
+            taken.store (r + 1, std::memory_order_release);
+            return true;
+        }
+
+    private:
+        std::array<Item, capacity> items {};
+        std::atomic<size_t> written { 0 }, taken { 0 };
+    };
+
+    // Audio thread: sums up what comes in, one second at a time.
+    class Listener
+    {
+    public:
+        void listen (const std::array<const float*, numChannels>& in, jack_nframes_t numFrames, jack_nframes_t cycleStart, jack_nframes_t rate)
+        {
+            const auto second = cycleStart / rate;
+
+            if (second != current.index && current.frames > 0)
+            {
+                seconds.push (current);
+                current = {};
+            }
+
+            current.index = second;
+            current.frames += numFrames;
+
+            for (const auto* channel : in)
+            {
+                for (jack_nframes_t i = 0; i < numFrames; ++i)
+                {
+                    const auto v = channel[i];
+
+                    if (! std::isfinite (v))
+                    {
+                        ++current.nonFinite;
+                        continue;
+                    }
+
+                    current.peak = std::max (current.peak, std::abs (v));
+                    current.sumOfSquares += static_cast<double> (v) * v;
+                }
+            }
+        }
+
+        Mailbox<Second, 256> seconds;
+
+    private:
+        Second current;
+    };
+
+    // Two sines a performer's input could hold, different on each channel.
+    class Signal
+    {
+    public:
+        void play (const std::array<float*, numChannels>& out, jack_nframes_t numFrames, jack_nframes_t rate)
+        {
+            for (jack_nframes_t i = 0; i < numFrames; ++i, ++frame)
+            {
+                const auto t = static_cast<double> (frame) / static_cast<double> (rate);
+
+                for (size_t c = 0; c < numChannels; ++c)
+                    if (out[c] != nullptr)
+                        out[c][i] = static_cast<float> (0.3 * std::sin (2.0 * M_PI * (220.0 + 110.0 * static_cast<double> (c)) * t)
+                                                        + 0.1 * std::sin (2.0 * M_PI * 1375.0 * t));
+            }
+        }
+
+    private:
+        uint64_t frame = 0;
+    };
+
+    struct State
+    {
+        // The target's side.
+        jack_client_t* client = nullptr;
+        std::array<jack_port_t*, numChannels> outputs {}, inputs {};
+        Signal signal;
+        Listener app;
+
+        // The plug-in's side, under jalv.
+        jack_client_t* wheelClient = nullptr;
+        std::array<jack_port_t*, numChannels> jalvOutputs {}, jalvInputs {};
+        jack_port_t* midiOut = nullptr;
+        Signal jalvSignal;
+        Listener jalv;
+        jack_nframes_t framesPerMessage = 960;
+        uint64_t wheelFrame = 0;
+        std::atomic<uint64_t> wheelMessages { 0 };
+
+        std::atomic<bool> armed { false }, serverGone { false };
+        std::atomic<int> xruns { 0 };
+    };
+
+    int process (jack_nframes_t numFrames, void* arg)
+    {
+        auto& state = *static_cast<State*> (arg);
+        std::array<float*, numChannels> out {};
+        std::array<const float*, numChannels> in {};
+
+        for (size_t c = 0; c < numChannels; ++c)
+        {
+            out[c] = static_cast<float*> (jack_port_get_buffer (state.outputs[c], numFrames));
+            in[c] = static_cast<const float*> (jack_port_get_buffer (state.inputs[c], numFrames));
+        }
+
+        const auto rate = jack_get_sample_rate (state.client);
+        state.signal.play (out, numFrames, rate);
+
+        if (state.armed.load())
+            state.app.listen (in, numFrames, jack_last_frame_time (state.client), rate);
+
+        return 0;
+    }
+
+    // The wheel sweeps up and down over three seconds, and now and then jumps.
+    std::array<unsigned char, 3> wheelMessage (uint64_t n)
+    {
+        const auto position = n % 300;
+        auto value = position < 150 ? position * 16383 / 150 : (300 - position) * 16383 / 150;
+
+        if (n % 37 == 0)
+            value = (n * 7919) % 16384;
+
+        return { static_cast<unsigned char> (0xe0 | (n % 16)),
+                 static_cast<unsigned char> (value & 0x7f),
+                 static_cast<unsigned char> ((value >> 7) & 0x7f) };
+    }
+
+    int processWheel (jack_nframes_t numFrames, void* arg)
+    {
+        auto& state = *static_cast<State*> (arg);
+        std::array<float*, numChannels> out {};
+        std::array<const float*, numChannels> in {};
+
+        for (size_t c = 0; c < numChannels; ++c)
+        {
+            out[c] = static_cast<float*> (jack_port_get_buffer (state.jalvOutputs[c], numFrames));
+            in[c] = static_cast<const float*> (jack_port_get_buffer (state.jalvInputs[c], numFrames));
+        }
+
+        auto* midi = jack_port_get_buffer (state.midiOut, numFrames);
+        jack_midi_clear_buffer (midi);
+
+        const auto rate = jack_get_sample_rate (state.wheelClient);
+        state.jalvSignal.play (out, numFrames, rate);
+
+        if (! state.armed.load())
+            return 0;
+
+        for (jack_nframes_t i = 0; i < numFrames; ++i, ++state.wheelFrame)
+        {
+            if (state.wheelFrame % state.framesPerMessage == 0)
+            {
+                const auto message = wheelMessage (state.wheelMessages.load (std::memory_order_relaxed));
+
+                if (jack_midi_event_write (midi, i, message.data(), message.size()) == 0)
+                    ++state.wheelMessages;
+            }
+        }
+
+        state.jalv.listen (in, numFrames, jack_last_frame_time (state.wheelClient), rate);
+        return 0;
+    }
+
+    int countXrun (void* arg)
+    {
+        ++static_cast<State*> (arg)->xruns;
+        return 0;
+    }
+
+    void serverWentAway (void* arg) { static_cast<State*> (arg)->serverGone = true; }
+
+    void printSeconds (const char* stream, Listener& listener)
+    {
+        Second second;
+
+        while (listener.seconds.pop (second))
+        {
+            const auto samples = static_cast<double> (std::max<size_t> (1, second.frames * numChannels));
+            std::printf ("stream %s second %u frames %zu peak %.6f rms %.6f nonfinite %zu\n",
+                         stream,
+                         second.index,
+                         second.frames,
+                         (double) second.peak,
+                         std::sqrt (second.sumOfSquares / samples),
+                         second.nonFinite);
+        }
+    }
+
+    bool hasPorts (const Client& client, const std::string& owner, std::initializer_list<const char*> ports)
+    {
+        for (const auto* port : ports)
+            if (! client.hasPort (owner + ":" + port))
+                return false;
+
+        return true;
+    }
+
+    // Wheel and signal into the plug-in under jalv, its output back to us.
+    bool connectToJalv (Client& client, const State& state, const std::string& jalv)
+    {
+        auto connected = client.connect (jack_port_name (state.midiOut), jalv + ":in");
+
+        for (size_t c = 0; c < numChannels; ++c)
+        {
+            const auto n = std::to_string (c + 1);
+            connected = client.connect (jack_port_name (state.jalvOutputs[c]), jalv + ":audio_in_" + n) && connected;
+            connected = client.connect (jalv + ":audio_out_" + n, jack_port_name (state.jalvInputs[c])) && connected;
+        }
+
+        return connected;
+    }
+
+    // True once standard input has closed (or failed).
+    bool inputClosed (int timeoutMs)
+    {
+        pollfd fd { STDIN_FILENO, POLLIN, 0 };
+
+        if (::poll (&fd, 1, timeoutMs) <= 0)
+            return false;
+
+        char bytes[64];
+        return ::read (STDIN_FILENO, bytes, sizeof (bytes)) <= 0;
+    }
+
+    int run (int argc, char** argv)
+    {
+        if (argc < 2)
+            return fail ("usage: ZelbrinJackProbe soak <probe-name> <target-client> [--jalv CLIENT] [--wheel-rate HZ] [--timeout S]");
+
+        const std::string name = argv[0], target = argv[1];
+        std::string jalvClient;
+        double wheelRate = 50, timeout = 180;
+
+        for (int i = 2; i + 1 < argc; i += 2)
+        {
+            const std::string key = argv[i], value = argv[i + 1];
+
+            if (key == "--jalv")
+                jalvClient = value;
+            else if (key == "--wheel-rate")
+                wheelRate = std::max (1.0, std::atof (value.c_str()));
+            else if (key == "--timeout")
+                timeout = std::atof (value.c_str());
+            else
+                return fail ("unknown option " + key);
+        }
+
+        State state;
+        Client client, wheelClient;
+
+        if (! client.open (name, secondsFromNow (timeout)))
+            return 1;
+
+        state.client = client.get();
+
+        if (! registerPorts (client, state.outputs, state.inputs))
+            return fail ("cannot register ports");
+
+        jack_on_shutdown (client.get(), serverWentAway, &state);
+
+        if (! client.activate (process, &state, countXrun))
+            return fail ("cannot activate the probe");
+
+        if (! jalvClient.empty())
+        {
+            if (! wheelClient.open (name + "-wheel", secondsFromNow (timeout)))
+                return 1;
+
+            state.wheelClient = wheelClient.get();
+            state.framesPerMessage = static_cast<jack_nframes_t> (std::max (1.0, std::round (wheelClient.sampleRate() / wheelRate)));
+            state.midiOut = wheelClient.registerPort ("midi", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+
+            if (! registerPorts (wheelClient, state.jalvOutputs, state.jalvInputs) || state.midiOut == nullptr)
+                return fail ("cannot register ports");
+
+            if (! wheelClient.activate (processWheel, &state))
+                return fail ("cannot activate the wheel client");
+        }
+
+        std::printf ("ready\n");
+        std::fflush (stdout);
+
+        // From here on a status line comes every second, so the xruns of the
+        // time before the target arrives are counted too.
+        const auto deadline = secondsFromNow (timeout);
+        auto jalvConnected = jalvClient.empty(), wired = false;
+        auto nextStatus = Clock::now();
+
+        while (! inputClosed (100))
+        {
+            if (state.serverGone.load())
+            {
+                std::fflush (stdout);
+                return fail ("the JACK server went away");
+            }
+
+            if (! jalvConnected && hasPorts (wheelClient, jalvClient, { "audio_in_1", "audio_in_2", "audio_out_1", "audio_out_2", "in" }))
+            {
+                if (! connectToJalv (wheelClient, state, jalvClient))
+                    return fail ("cannot connect to " + jalvClient);
+
+                jalvConnected = true;
+            }
+
+            if (! wired && jalvConnected && isWired (client, state.outputs, state.inputs, target))
+            {
+                wired = true;
+                std::printf ("wired\nrate %u\nperiod %u\n", client.sampleRate(), client.period());
+                state.armed = true;
+            }
+
+            if (! wired && Clock::now() >= deadline)
+                return fail (jalvConnected ? target + " never wired its ports to the probe" : jalvClient + " never showed its ports");
+
+            printSeconds ("app", state.app);
+            printSeconds ("jalv", state.jalv);
+
+            if (Clock::now() >= nextStatus)
+            {
+                std::printf ("status xruns %d wheel %llu load %.2f\n",
+                             state.xruns.load(),
+                             static_cast<unsigned long long> (state.wheelMessages.load()),
+                             (double) jack_cpu_load (client.get()));
+                nextStatus += std::chrono::seconds (1);
+            }
+
+            std::fflush (stdout);
+        }
+
+        state.armed = false;
+        wheelClient.close();
+        client.close();
+        printSeconds ("app", state.app);
+        printSeconds ("jalv", state.jalv);
+        std::printf ("done xruns %d wheel %llu\n", state.xruns.load(), static_cast<unsigned long long> (state.wheelMessages.load()));
+        std::fflush (stdout);
+        return 0;
+    }
+} // namespace soak
 } // namespace
 
 int main (int argc, char** argv)
@@ -598,5 +1008,8 @@ int main (int argc, char** argv)
     if (mode == "wheel")
         return wheel::run (argc - 2, argv + 2);
 
-    return fail ("usage: ZelbrinJackProbe clicks|wheel ... (see the source for each mode's arguments)");
+    if (mode == "soak")
+        return soak::run (argc - 2, argv + 2);
+
+    return fail ("usage: ZelbrinJackProbe clicks|wheel|soak ... (see the source for each mode's arguments)");
 }

@@ -3,7 +3,6 @@
 // The output must stay finite and free of denormals throughout.
 
 #include "HostTestSupport.h"
-#include "Vst3Plugin.h"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +107,7 @@ TEST_P (HostBehaviour, BlocksLargerThanAnnouncedGiveCleanOutputFromTheProcessor)
     ZelbrinAudioProcessor processor;
     processor.setRateAndBufferSizeDetails (rate, 512);
     processor.prepareToPlay (rate, 512);
-    setPlain (processor, "range", 24.0f);
+    setParameter (processor.apvts, "range", 24.0f);
 
     for (const auto blockSize : { 513, 2048, 8192 })
     {

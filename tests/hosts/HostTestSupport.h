@@ -1,44 +1,20 @@
 #pragma once
 
-#include "processor/ZelbrinAudioProcessor.h"
+#include "support/Files.h"
+#include "support/Processing.h"
+#include "support/Programs.h"
+#include "support/Signals.h"
+#include "support/Spectrum.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_core/juce_core.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
-#include <functional>
-#include <map>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
+/** The host tests' own helpers, on top of the shared test support. */
 namespace hosts
 {
-
-/** A program run by a test: its output goes to a log file, its standard input
-    is a pipe the test holds open (jalv quits when its input closes). */
-class Subprocess
-{
-public:
-    Subprocess (std::vector<std::string> arguments, std::map<std::string, std::string> environment = {});
-    ~Subprocess();
-
-    bool isRunning();
-    void closeInput();
-
-    /** Waits for the exit; -1 when it is still running after the timeout. */
-    int waitForExit (double seconds);
-
-    /** Asks it to stop, then forces it after a grace period. */
-    void stop();
-
-    std::string output() const;
-
-private:
-    pid_t pid = -1;
-    int inputPipe = -1;
-    int exitCode = -1;
-    juce::TemporaryFile log;
-};
+using namespace testsupport;
 
 struct ToolResult
 {
@@ -47,44 +23,33 @@ struct ToolResult
 };
 
 /** Runs a program to its end (or kills it after the timeout). */
-ToolResult runTool (std::vector<std::string> arguments, std::map<std::string, std::string> environment = {}, double timeoutSeconds = 120.0);
-
-/** A folder for one test's files, deleted with it. */
-struct ScratchFolder
+inline ToolResult runTool (std::vector<std::string> arguments, Environment environment = {}, double timeoutSeconds = 120.0)
 {
-    ScratchFolder();
-    ~ScratchFolder();
-    std::string path (const char* name) const;
-    juce::File folder;
-};
+    const auto result = runProgram (std::move (arguments), std::move (environment), timeoutSeconds);
+    return { result.exitCode, result.output.toStdString() };
+}
 
-juce::AudioBuffer<float> sine (double frequency, double sampleRate, double seconds, int channels, float amplitude = 0.5f);
+inline void writeWav (const std::string& path, const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    writeAudio (juce::File (path), audio, sampleRate);
+}
 
-/** Two sines and a little noise, different on each channel. */
-juce::AudioBuffer<float> programme (double sampleRate, double seconds, int channels);
+inline juce::AudioBuffer<float> readWav (const std::string& path, double* sampleRate = nullptr)
+{
+    auto file = readAudio (juce::File (path));
 
-void writeWav (const std::string& path, const juce::AudioBuffer<float>& audio, double sampleRate);
-juce::AudioBuffer<float> readWav (const std::string& path, double* sampleRate = nullptr);
+    if (sampleRate != nullptr)
+        *sampleRate = file.sampleRate;
 
-/** Plays the input through an already prepared processor (ours or one a
-    host loaded) in blocks, the MIDI sent with the first block. */
-juce::AudioBuffer<float> renderThrough (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize, const juce::MidiBuffer& firstBlockMidi = {});
+    return file.samples;
+}
 
-/** The processor's own rendering: prepared at the rate and block size, the
-    set-up applied before the first block, the MIDI sent with the first block. */
-juce::AudioBuffer<float> renderWithProcessor (const juce::AudioBuffer<float>& input, double sampleRate, int blockSize, const std::function<void (ZelbrinAudioProcessor&)>& setUp = {}, const juce::MidiBuffer& firstBlockMidi = {});
+/** The strongest line of a stretch of one channel, between 100 Hz and 2 kHz. */
+inline double peakFrequency (const juce::AudioBuffer<float>& audio, int channel, int start, int length, double sampleRate)
+{
+    return strongestFrequency (audio.getReadPointer (channel, start), length, sampleRate, 100.0, 2000.0);
+}
 
-/** Largest absolute difference over the shorter of the two. */
-float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
-
-/** Frequency of the strongest spectral line of a stretch of one channel. */
-double peakFrequency (const juce::AudioBuffer<float>& audio, int channel, int start, int length, double sampleRate);
-
-/** How far apart the lines of a two-tap delay-line shifter's comb lie: the
-    rate at which its grains restart, |1 − ratio| × rate ÷ window length. */
-double grainRate (double ratio, double sampleRate);
-
-/** Sets a parameter of the processor by its plain value. */
-void setPlain (ZelbrinAudioProcessor& processor, const char* id, float value);
-
+/** Loads the built VST3 bundle through the framework's VST3 hosting. */
+std::unique_ptr<juce::AudioPluginInstance> loadVst3 (double sampleRate, int blockSize);
 } // namespace hosts

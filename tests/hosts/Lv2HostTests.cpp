@@ -40,7 +40,7 @@ TEST (Lv2Bundle, LilvListsThePluginAndItsPorts)
     const auto info = runTool ({ "lv2info", uri }, lv2Path());
     ASSERT_EQ (info.exitCode, 0) << info.output;
 
-    for (const auto* expected : { "Name:              Zelbrin", "Author:            Kestrova", "Author Homepage:   https://zelbrin.kestrova.audio", "Symbol:      audio_in_1", "Symbol:      audio_in_2", "Symbol:      audio_out_1", "Symbol:      audio_out_2", "Symbol:      in", "http://lv2plug.in/ns/ext/atom#AtomPort", "Required Features: http://lv2plug.in/ns/ext/options#options" })
+    for (const auto* expected : { "Name:              Zelbrin", "Author:            Kestrova", "Author Homepage:   https://zelbrin.kestrova.audio", "Symbol:      audio_in_1", "Symbol:      audio_in_2", "Symbol:      audio_out_1", "Symbol:      audio_out_2", "Symbol:      in", "http://lv2plug.in/ns/ext/atom#AtomPort", "Required Features: ", "http://lv2plug.in/ns/ext/options#options" })
         EXPECT_NE (info.output.find (expected), std::string::npos) << expected << "\n"
                                                                    << info.output;
 }
@@ -53,12 +53,34 @@ TEST (Lv2Bundle, DescribesTheFiveParametersAndTheProject)
     const auto& text = described.output;
     const auto units = std::string ("http://lv2plug.in/ns/extensions/units#");
 
-    for (const auto& expected : { std::string ("name: Zelbrin\n"), std::string ("author: Kestrova\n"), std::string ("homepage: https://zelbrin.kestrova.audio\n"), std::string ("licence: https://spdx.org/licenses/GPL-3.0-or-later\n"), "parameter: " + uri + ":bend\tBend\t-1\t1\t0\t\n", "parameter: " + uri + ":range\tRange\t1\t24\t2\t" + units + "semitone12TET\n", "parameter: " + uri + ":fine\tFine\t-100\t100\t0\t" + units + "cent\n", "parameter: " + uri + ":mix\tMix\t0\t100\t100\t" + units + "pc\n", "parameter: " + uri + ":smooth\tSmoothing\t0\t100\t8\t" + units + "ms\n" })
+    for (const auto& expected : { std::string ("name: Zelbrin\n"), std::string ("author: Kestrova\n"), std::string ("homepage: https://zelbrin.kestrova.audio\n"), std::string ("licence: https://spdx.org/licenses/GPL-3.0-or-later\n"), "parameter: " + uri + ":bend\tBend\t-1\t1\t0\t" + uri + ":rangeFraction\n", "parameter: " + uri + ":range\tRange\t1\t24\t2\t" + units + "semitone12TET\n", "parameter: " + uri + ":fine\tFine\t-100\t100\t0\t" + units + "cent\n", "parameter: " + uri + ":mix\tMix\t0\t100\t100\t" + units + "pc\n", "parameter: " + uri + ":smooth\tSmoothing\t0\t100\t8\t" + units + "ms\n" })
         EXPECT_NE (text.find (expected), std::string::npos) << expected << "\n"
                                                             << text;
 
     EXPECT_EQ (std::count (text.begin(), text.end(), '\n') - 5, 5) << "exactly five parameters\n"
                                                                    << text;
+}
+
+TEST (Lv2Bundle, ParametersHaveSymbolsUnitsHostsCanShowAndNoBlankPreset)
+{
+    // What a host without the LV2 specification's own bundles learns from
+    // the bundle alone: so only ours is on the path.
+    const auto info = runTool ({ "lv2info", uri }, lv2Path());
+    ASSERT_EQ (info.exitCode, 0) << info.output;
+    EXPECT_NE (info.output.find ("\tPresets: \n"), std::string::npos) << info.output;
+    EXPECT_EQ (info.output.find ("preset1"), std::string::npos) << info.output;
+
+    const auto turtle = juce::File (bundle).getChildFile ("dsp.ttl").loadFileAsString() + juce::File (bundle).getChildFile ("zelbrin-metadata.ttl").loadFileAsString();
+
+    for (const auto* expected : { "plug:range\n\ta lv2:Parameter ;\n\trdfs:label \"Range\" ;\n\trdfs:range atom:Int ;",
+                                  "lv2:symbol \"range\" ;\n\tunits:unit units:semitone12TET ;\n\tlv2:portProperty lv2:integer ;",
+                                  "units:semitone12TET\n\ta units:Unit ;\n\trdfs:label \"semitones\" ;\n\tunits:symbol \"semi\" ;\n\tunits:render \"%f semi\" .",
+                                  "units:render \"%f \u00d7 Range\"",
+                                  "lv2:symbol \"bend\"",
+                                  "lv2:symbol \"smooth\"" })
+        EXPECT_TRUE (turtle.contains (juce::CharPointer_UTF8 (expected))) << expected;
+
+    EXPECT_FALSE (turtle.contains ("lv2:enumeration"));
 }
 
 struct Lv2Render : ::testing::Test
@@ -88,7 +110,7 @@ TEST_F (Lv2Render, AtDefaultsMatchesTheProcessorsOwnRendering)
 TEST_F (Lv2Render, RangeByPatchSetAndWheelByMidiShiftAnOctaveUp)
 {
     constexpr double rate = 48000.0;
-    const auto source = sine (440.0, rate, 2.0, 2);
+    const auto source = sineBuffer (440.0, rate, 2.0, 2);
     writeWav (input, source, rate);
 
     const auto rendered = lv2host ({ "render", uri, input, output, "--set", "range=12", "--midi", "E07F7F" });
@@ -97,7 +119,7 @@ TEST_F (Lv2Render, RangeByPatchSetAndWheelByMidiShiftAnOctaveUp)
     const auto viaLv2 = readWav (output);
     const auto reference = renderWithProcessor (
         source, rate, 512, [] (auto& p)
-        { setPlain (p, "range", 12.0f); },
+        { setParameter (p.apvts, "range", 12.0f); },
         wheelAtTop());
     EXPECT_LE (maxDifference (viaLv2, reference), 1.0e-6f);
 
@@ -124,10 +146,10 @@ TEST_F (Lv2Render, StateSavedFromOneInstanceRestoresIntoAnother)
 
     const auto reference = renderWithProcessor (source, rate, 512, [] (auto& p)
                                                 {
-        setPlain (p, "range", 7.0f);
-        setPlain (p, "mix", 50.0f);
-        setPlain (p, "fine", -25.0f);
-        setPlain (p, "bend", 1.0f); });
+        setParameter (p.apvts, "range", 7.0f);
+        setParameter (p.apvts, "mix", 50.0f);
+        setParameter (p.apvts, "fine", -25.0f);
+        setParameter (p.apvts, "bend", 1.0f); });
 
     EXPECT_LE (maxDifference (fromFirst, reference), 1.0e-6f);
     EXPECT_LE (maxDifference (fromSecond, reference), 1.0e-6f);
@@ -138,7 +160,7 @@ TEST_F (Lv2Render, StateSavedFromOneInstanceRestoresIntoAnother)
 
 TEST_F (Lv2Render, RefusesUnknownSettingsClearly)
 {
-    writeWav (input, sine (440.0, 48000.0, 0.1, 2), 48000.0);
+    writeWav (input, sineBuffer (440.0, 48000.0, 0.1, 2), 48000.0);
     const auto result = lv2host ({ "render", uri, input, output, "--set", "nonsense=1" });
     EXPECT_EQ (result.exitCode, 1);
     EXPECT_NE (result.output.find ("no control or parameter named 'nonsense'"), std::string::npos) << result.output;
@@ -149,7 +171,7 @@ TEST_F (Lv2Render, PeersAreDrivenThroughTheirControlPorts)
     // The same host runs other LV2 pitch shifters (the benchmark's peers): a
     // mono one runs as one instance per channel of a stereo file.
     constexpr double rate = 48000.0;
-    writeWav (input, sine (440.0, rate, 1.5, 2), rate);
+    writeWav (input, sineBuffer (440.0, rate, 1.5, 2), rate);
 
     const auto rendered = runTool ({ ZELBRIN_LV2HOST, "render", "http://plugin.org.uk/swh-plugins/amPitchshift", input, output, "--set", "pitch=2" });
     ASSERT_EQ (rendered.exitCode, 0) << rendered.output;
@@ -160,4 +182,58 @@ TEST_F (Lv2Render, PeersAreDrivenThroughTheirControlPorts)
     // of its own comb around 880 Hz (its grains are shorter than ours).
     for (int channel : { 0, 1 })
         EXPECT_NEAR (peakFrequency (shifted, channel, 24000, 48000, rate), 880.0, 50.0);
+}
+
+TEST (Lv2HostCommandLine, AnswersHelpAndRefusesAFolderThatIsNoBundle)
+{
+    const auto help = runTool ({ ZELBRIN_LV2HOST, "describe", uri, "--help" });
+    EXPECT_EQ (help.exitCode, 0) << help.output;
+    EXPECT_EQ (help.output.rfind ("usage: zelbrin-lv2host [--bundle DIR]... COMMAND", 0), 0u) << help.output;
+
+    ScratchFolder scratch;
+    const auto notABundle = runTool ({ ZELBRIN_LV2HOST, "--bundle", scratch.path ("nothing.lv2"), "describe", uri });
+    EXPECT_EQ (notABundle.exitCode, 1);
+    EXPECT_NE (notABundle.output.find ("no LV2 bundle in " + scratch.path ("nothing.lv2")), std::string::npos) << notABundle.output;
+}
+
+TEST (Lv2HostCommandLine, TheGivenBundleWinsOverACopyOnTheLv2PathUnlessThatIsNewer)
+{
+    // Another copy of the plug-in where a user installs them, told apart by its name.
+    ScratchFolder home;
+    const auto copy = home.file (".lv2/Zelbrin.lv2");
+    ASSERT_TRUE (juce::File (bundle).copyDirectoryTo (copy));
+    const auto description = copy.getChildFile ("dsp.ttl");
+    const auto original = description.loadFileAsString();
+    ASSERT_TRUE (original.contains ("doap:name \"Zelbrin\"") && original.contains ("lv2:microVersion 0 ;"));
+
+    const auto environment = Environment { { "HOME", home.get().getFullPathName().toStdString() },
+                                           { "LV2_PATH", home.path (".lv2") } };
+    const auto copyUri = "file://" + copy.getFullPathName().toStdString() + "/";
+
+    for (const auto newer : { false, true })
+    {
+        SCOPED_TRACE (newer ? "the copy is a newer version" : "the copy is the same version");
+        auto edited = original.replace ("doap:name \"Zelbrin\"", "doap:name \"Zelbrin (another copy)\"");
+
+        if (newer)
+            edited = edited.replace ("lv2:microVersion 0 ;", "lv2:microVersion 1 ;");
+
+        ASSERT_TRUE (description.replaceWithText (edited));
+
+        const auto described = runTool ({ ZELBRIN_LV2HOST, "--bundle", bundle, "describe", uri }, environment);
+        ASSERT_EQ (described.exitCode, 0) << described.output;
+        const auto note = "zelbrin-lv2host: note: " + uri + " is loaded from " + copyUri + ", a newer version than the one in";
+
+        if (newer)
+        {
+            EXPECT_NE (described.output.find ("name: Zelbrin (another copy)\n"), std::string::npos) << described.output;
+            EXPECT_NE (described.output.find (note), std::string::npos) << described.output;
+        }
+        else
+        {
+            EXPECT_NE (described.output.find ("name: Zelbrin\n"), std::string::npos) << described.output;
+            EXPECT_EQ (described.output.find ("another copy"), std::string::npos) << described.output;
+            EXPECT_EQ (described.output.find ("zelbrin-lv2host: note:"), std::string::npos) << described.output;
+        }
+    }
 }

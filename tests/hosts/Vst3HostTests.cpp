@@ -1,7 +1,6 @@
 // The VST3 build loaded from disk by the framework's own VST3 hosting.
 
 #include "HostTestSupport.h"
-#include "Vst3Plugin.h"
 
 #include <gtest/gtest.h>
 
@@ -132,8 +131,8 @@ TEST_F (Vst3Host, AudioMatchesTheProcessorsOwnRendering)
     const auto reference = renderWithProcessor (
         source, rate, block, [] (auto& p)
         {
-        setPlain (p, "range", 12.0f);
-        setPlain (p, "mix", 75.0f); },
+        setParameter (p.apvts, "range", 12.0f);
+        setParameter (p.apvts, "mix", 75.0f); },
         wheelAtTop());
 
     EXPECT_LE (maxDifference (viaVst3, reference), 1.0e-6f);

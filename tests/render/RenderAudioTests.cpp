@@ -1,8 +1,6 @@
 #include "RenderTestSupport.h"
 
-#include "processor/ZelbrinAudioProcessor.h"
-
-using namespace RenderTestSupport;
+using namespace testsupport;
 
 namespace
 {
@@ -121,11 +119,6 @@ class RenderExact : public ::testing::TestWithParam<ExactCase>
 {
 };
 
-void setParameter (ZelbrinAudioProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
 } // namespace
 
 // What the renderer writes is exactly what processBlock gives when a host
@@ -155,9 +148,9 @@ TEST_P (RenderExact, EqualsProcessBlockBitForBit)
     // Saved state: Range 7 and Mix 80, Smoothing 30.
     {
         ZelbrinAudioProcessor saver;
-        setParameter (saver, "range", 7.0f);
-        setParameter (saver, "mix", 80.0f);
-        setParameter (saver, "smooth", 30.0f);
+        setParameter (saver.apvts, "range", 7.0f);
+        setParameter (saver.apvts, "mix", 80.0f);
+        setParameter (saver.apvts, "smooth", 30.0f);
         juce::MemoryBlock blob;
         saver.getStateInformation (blob);
         ASSERT_TRUE (folder.file ("take.state").replaceWithData (blob.getData(), blob.getSize()));
@@ -187,29 +180,12 @@ TEST_P (RenderExact, EqualsProcessBlockBitForBit)
 
     // The same run, by hand.
     ZelbrinAudioProcessor processor;
-    const auto layout = juce::AudioChannelSet::canonicalChannelSet (testCase.channels);
-    ASSERT_TRUE (processor.setBusesLayout ({ { layout }, { layout } }));
-    setParameter (processor, "range", 7.0f);
-    setParameter (processor, "smooth", 30.0f);
-    setParameter (processor, "fine", 100.0f);
-    setParameter (processor, "mix", 66.7f);
-    processor.setRateAndBufferSizeDetails (sampleRate, testCase.blockSize);
-    processor.prepareToPlay (sampleRate, testCase.blockSize);
+    setParameter (processor.apvts, "range", 7.0f);
+    setParameter (processor.apvts, "smooth", 30.0f);
+    setParameter (processor.apvts, "fine", 100.0f);
+    setParameter (processor.apvts, "mix", 66.7f);
 
-    const auto totalLength = inputLength + (testCase.tail ? 4800 : 0);
-    auto source = readAudio (folder.file ("in.wav")).samples;
-    juce::AudioBuffer<float> expected (testCase.channels, totalLength);
-    expected.clear();
-
-    for (int c = 0; c < testCase.channels; ++c)
-        expected.copyFrom (c, 0, source, c, 0, inputLength);
-
-    struct Event
-    {
-        int sample;
-        juce::MidiMessage message;
-    };
-    std::vector<Event> events;
+    std::vector<TimedMessage> events;
 
     for (const auto& track : tracks)
         for (const auto& move : track)
@@ -218,30 +194,9 @@ TEST_P (RenderExact, EqualsProcessBlockBitForBit)
     std::stable_sort (events.begin(), events.end(), [] (const auto& a, const auto& b)
                       { return a.sample < b.sample; });
 
-    for (int start = 0; start < totalLength; start += testCase.blockSize)
-    {
-        const auto n = juce::jmin (testCase.blockSize, totalLength - start);
-        juce::AudioBuffer<float> block (expected.getArrayOfWritePointers(), testCase.channels, start, n);
-        juce::MidiBuffer midi;
-
-        for (const auto& event : events)
-            if (event.sample >= start && event.sample < start + n)
-                midi.addEvent (event.message, event.sample - start);
-
-        processor.processBlock (block, midi);
-    }
-
-    ASSERT_EQ (rendered.samples.getNumChannels(), testCase.channels);
-    ASSERT_EQ (rendered.samples.getNumSamples(), totalLength);
-
-    for (int c = 0; c < testCase.channels; ++c)
-    {
-        const auto* got = rendered.samples.getReadPointer (c);
-        const auto* want = expected.getReadPointer (c);
-        const auto firstDifference = std::mismatch (got, got + totalLength, want, [] (float a, float b)
-                                                    { return std::memcmp (&a, &b, sizeof (float)) == 0; });
-        EXPECT_EQ (firstDifference.first - got, totalLength) << "channel " << c << " differs first at the sample shown";
-    }
+    const auto totalLength = inputLength + (testCase.tail ? 4800 : 0);
+    const auto expected = processAsAHost (processor, readAudio (folder.file ("in.wav")).samples, totalLength, sampleRate, testCase.blockSize, events);
+    expectSameSamples (rendered.samples, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases,

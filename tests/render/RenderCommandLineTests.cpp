@@ -4,12 +4,11 @@
 
 #include <csignal>
 #include <map>
-#include <spawn.h>
+#include <string_view>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-using namespace RenderTestSupport;
+using namespace testsupport;
 
 TEST (RenderCommandLine, HelpAndVersion)
 {
@@ -56,6 +55,17 @@ std::pair<juce::StringArray, juce::File> withInput (const juce::File& input, con
 void writeText (const juce::File& file, const char* text)
 {
     ASSERT_TRUE (file.replaceWithText (text));
+}
+
+/** A state file as the app saves one: the framework's header, the text and a zero byte. */
+void writeStateFile (const juce::File& file, const std::string& text)
+{
+    juce::MemoryOutputStream blob;
+    blob.writeInt (0x21324356);
+    blob.writeInt (static_cast<int> (text.size() + 1));
+    blob.write (text.data(), text.size());
+    blob.writeByte (0);
+    ASSERT_TRUE (file.replaceWithData (blob.getData(), blob.getDataSize()));
 }
 
 /** Every file and folder below a folder, hidden ones included, with its bytes. */
@@ -161,6 +171,10 @@ const BadInputCase badInputCases[] {
       { return usual (f, { "--pitch", "2" }); } },
     { "FlagGivenAValue", "--no-tail takes no value", [] (const ScratchFolder& f)
       { return usual (f, { "--no-tail=yes" }); } },
+    { "OptionWithOneDash", "-bend: options start with two dashes; did you mean --bend?", [] (const ScratchFolder& f)
+      { return usual (f, { "-bend", "1" }); } },
+    { "OptionWithOneDashAndValue", "-range: options start with two dashes; did you mean --range?", [] (const ScratchFolder& f)
+      { return usual (f, { "-range=12" }); } },
     { "OnlyOneFile", "expected an input and an output file", [] (const ScratchFolder& f)
       { return std::pair { juce::StringArray { f.file ("in.wav").getFullPathName() }, f.file ("out.wav") }; } },
     { "MissingStateFile", "does not exist", [] (const ScratchFolder& f)
@@ -176,6 +190,24 @@ const BadInputCase badInputCases[] {
     juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("PRESET"), blob);
     f.file ("other.state").replaceWithData (blob.getData(), blob.getSize());
     return usual (f, { "--state", f.file ("other.state").getFullPathName() });
+     } },
+    { "StateFileNestedTensOfThousandsDeep", "its elements are nested more than 256 levels deep", [] (const ScratchFolder& f)
+      {
+    // Deep enough to overflow the stack of the framework's recursive parser,
+    // with "/>" in every attribute value to hide the depth from a count of
+    // characters.
+    std::string text = "<STATE>";
+
+    for (int i = 0; i < 50000; ++i)
+        text += "<a v=\"/>\">";
+
+    writeStateFile (f.file ("deep.state"), text);
+    return usual (f, { "--state", f.file ("deep.state").getFullPathName() });
+     } },
+    { "StateFileTheParserWouldHangOn", "processing instruction inside an element", [] (const ScratchFolder& f)
+      {
+    writeStateFile (f.file ("hang.state"), "<?xml version=\"1.0\"?><STATE><?pi?>text</STATE>");
+    return usual (f, { "--state", f.file ("hang.state").getFullPathName() });
      } },
     { "MissingMidiFile", "does not exist", [] (const ScratchFolder& f)
       { return usual (f, { "--midi", f.file ("absent.mid").getFullPathName() }); } },
@@ -231,8 +263,10 @@ TEST_P (RenderBadInput, ExplainsInOneLineAndLeavesTheOutputAlone)
             ASSERT_TRUE (output.replaceWithText ("an earlier render that must not be lost"));
         }
 
+        // Bad input is refused before any work, so at once: a state file the
+        // framework's parser would hang on must not hang the program.
         const auto before = snapshotFolder (folder.get());
-        const auto result = runRenderer (arguments, asNobody);
+        const auto result = runRenderer (arguments, asNobody, 30000);
 
         EXPECT_EQ (result.exitCode, 2);
         EXPECT_TRUE (result.output.startsWith ("zelbrin-render: ")) << result.output;
@@ -339,20 +373,31 @@ TEST (RenderCommandLine, ProgressBarOnlyOnATerminalForLongFiles)
     writeSine (folder.file ("short.wav"), 8000.0, 1, 16, 3.0, 440.0);
     writeSine (folder.file ("long.wav"), 8000.0, 1, 16, 8.0, 440.0);
 
+    // The same audio from a recorder that never filled in the length.
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (folder.file ("long.wav").loadFileAsData (bytes));
+        const std::string_view header (static_cast<const char*> (bytes.getData()), 256);
+        const auto data = header.find ("data");
+        ASSERT_NE (data, std::string_view::npos);
+        bytes.copyFrom ("\xff\xff\xff\xff", static_cast<int> (data) + 4, 4);
+        ASSERT_TRUE (folder.file ("unfinished.wav").replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+
     const auto onTerminal = [&] (const char* input)
     {
         const auto command = juce::String (ZELBRIN_RENDER_PATH).quoted ('\'') + " " + folder.file (input).getFullPathName().quoted ('\'')
                              + " " + folder.file ("out.wav").getFullPathName().quoted ('\'');
-        juce::ChildProcess process;
-        process.start (juce::StringArray { "script", "-qec", command, "/dev/null" });
-        const auto output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (60000);
-        return output;
+        return runProgram ({ "script", "-qec", command.toStdString(), "/dev/null" }, {}, 60.0).output;
     };
 
     const auto longOutput = onTerminal ("long.wav");
     EXPECT_TRUE (longOutput.contains ("100.0%")) << longOutput;
-    EXPECT_TRUE (longOutput.contains ("8.1 of 8.1 s")) << longOutput;
+    EXPECT_TRUE (longOutput.contains ("0:08.100 of 0:08.100")) << longOutput;
+
+    // The bar follows the audio there is, not the header.
+    const auto unfinishedOutput = onTerminal ("unfinished.wav");
+    EXPECT_TRUE (unfinishedOutput.contains ("100.0%  0:08.100 of 0:08.100")) << unfinishedOutput;
 
     EXPECT_FALSE (onTerminal ("short.wav").contains ("%"));
 
@@ -363,46 +408,148 @@ TEST (RenderCommandLine, ProgressBarOnlyOnATerminalForLongFiles)
 }
 
 //==============================================================================
+namespace
+{
+/** The hidden files a render into out.wav writes before it renames them. */
+juce::Array<juce::File> partialOutputs (const ScratchFolder& folder)
+{
+    return folder.get().findChildFiles (juce::File::findFiles, false, ".out.wav.partial-*");
+}
+
+/** Waits up to 10 s for a render into out.wav to have started writing. */
+bool waitUntilTheRenderIsUnderWay (const ScratchFolder& folder)
+{
+    for (int i = 0; i < 10000 && partialOutputs (folder).size() != 1; ++i)
+        juce::Thread::sleep (1);
+
+    return partialOutputs (folder).size() == 1;
+}
+
+/** A field of /proc/PID/status, such as "SigCgt" or "State". */
+juce::String processStatus (pid_t pid, const char* field)
+{
+    const auto status = juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString();
+    return status.fromFirstOccurrenceOf (juce::String (field) + ":", false, false).trim().upToFirstOccurrenceOf ("\n", false, false);
+}
+
+/** True once the process has its own handler for the signal. */
+bool catchesSignal (pid_t pid, int signalNumber)
+{
+    return ((processStatus (pid, "SigCgt").getHexValue64() >> (signalNumber - 1)) & 1) != 0;
+}
+
+struct LongRender
+{
+    std::unique_ptr<Subprocess> process;
+    std::map<juce::String, std::vector<char>> before; // the folder before it started
+};
+
+/** Starts a render slow enough to be caught in the act (ten minutes of audio
+    in one-sample blocks) over an earlier output that must survive, and
+    waits until it writes its partial file. */
+LongRender startLongRender (const ScratchFolder& folder)
+{
+    writeSine (folder.file ("long.wav"), 8000.0, 1, 16, 600.0, 440.0);
+    EXPECT_TRUE (folder.file ("out.wav").replaceWithText ("an earlier render that must not be lost"));
+
+    LongRender render;
+    render.before = snapshotFolder (folder.get());
+    render.process = std::make_unique<Subprocess> (std::vector<std::string> { ZELBRIN_RENDER_PATH, folder.path ("long.wav"), folder.path ("out.wav"), "--block", "1" });
+    EXPECT_TRUE (waitUntilTheRenderIsUnderWay (folder));
+    return render;
+}
+} // namespace
+
 // Stopping a render halfway (Ctrl-C, a killed job) keeps the old output and
 // leaves no partial file behind.
 TEST (RenderCommandLine, InterruptedRenderLeavesTheOutputAlone)
 {
     ScratchFolder folder;
-    writeSine (folder.file ("long.wav"), 8000.0, 1, 16, 600.0, 440.0);
-    ASSERT_TRUE (folder.file ("out.wav").replaceWithText ("an earlier render that must not be lost"));
-    const auto before = snapshotFolder (folder.get());
+    const auto render = startLongRender (folder);
 
-    // One-sample blocks make the render slow enough to be caught in the act.
-    std::vector<std::string> arguments { ZELBRIN_RENDER_PATH,
-                                         folder.file ("long.wav").getFullPathName().toStdString(),
-                                         folder.file ("out.wav").getFullPathName().toStdString(),
-                                         "--block",
-                                         "1" };
-    std::vector<char*> argv;
+    render.process->signal (SIGTERM);
 
-    for (auto& argument : arguments)
-        argv.push_back (argument.data());
+    EXPECT_EQ (render.process->waitForExit (60.0), 130) << "still running a minute after SIGTERM";
+    EXPECT_EQ (render.process->getTerminatingSignal(), 0);
+    EXPECT_TRUE (snapshotFolder (folder.get()) == render.before);
+}
 
-    argv.push_back (nullptr);
+// While the program waits (here for a named pipe that nobody writes) its loop
+// cannot notice a request to stop; a second request ends it at once, as that
+// signal ends a program by default.
+TEST (RenderCommandLine, SecondStopRequestEndsAWaitingRenderAtOnce)
+{
+    ScratchFolder folder;
+    const auto pipe = folder.file ("in.wav");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
 
-    pid_t pid = 0;
-    ASSERT_EQ (posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    Subprocess render ({ ZELBRIN_RENDER_PATH, pipe.getFullPathName().toStdString(), folder.path ("out.wav") });
 
-    // Wait until the partial file exists: the render is under way.
-    const auto partialFileExists = [&]
-    { return folder.get().findChildFiles (juce::File::findFiles, false, ".out.wav.partial-*").size() == 1; };
+    for (int i = 0; i < 3000 && ! (catchesSignal (render.getPid(), SIGTERM) && catchesSignal (render.getPid(), SIGINT)); ++i)
+        juce::Thread::sleep (10);
 
-    for (int i = 0; i < 10000 && ! partialFileExists(); ++i)
-        juce::Thread::sleep (1);
+    render.signal (SIGTERM);
+    juce::Thread::sleep (500);
+    ASSERT_TRUE (render.isRunning()) << "the first request ended it";
 
-    EXPECT_TRUE (partialFileExists());
-    ::kill (pid, SIGTERM);
+    render.signal (SIGINT);
+    ASSERT_NE (render.waitForExit (10.0), -1) << "still running 10 s after a second request to stop";
+    EXPECT_EQ (render.getTerminatingSignal(), SIGINT);
+    EXPECT_FALSE (folder.file ("out.wav").exists());
+}
 
-    int status = 0;
-    ASSERT_EQ (::waitpid (pid, &status, 0), pid);
-    ASSERT_TRUE (WIFEXITED (status));
-    EXPECT_EQ (WEXITSTATUS (status), 130);
-    EXPECT_TRUE (snapshotFolder (folder.get()) == before);
+// Two requests at once in the middle of a render end it before its loop can
+// clean up; the signal handler then removes the partial file itself.
+TEST (RenderCommandLine, SecondStopRequestMidRenderLeavesTheOutputAlone)
+{
+    ScratchFolder folder;
+    const auto render = startLongRender (folder);
+    const auto pid = render.process->getPid();
+
+    // Stopped, the program collects both signals; resumed, it runs both
+    // handlers before its own code.
+    render.process->signal (SIGSTOP);
+
+    for (int i = 0; i < 1000 && ! processStatus (pid, "State").startsWith ("T"); ++i)
+        juce::Thread::sleep (10);
+
+    ASSERT_TRUE (processStatus (pid, "State").startsWith ("T"));
+    render.process->signal (SIGTERM);
+    render.process->signal (SIGINT);
+    render.process->signal (SIGCONT);
+
+    ASSERT_NE (render.process->waitForExit (10.0), -1) << "still running 10 s after two requests to stop";
+    EXPECT_NE (render.process->getTerminatingSignal(), 0);
+    EXPECT_TRUE (snapshotFolder (folder.get()) == render.before);
+}
+
+// An input that shrinks while it is rendered (rewritten by another program,
+// or a failing disk) is reported, not padded with silence, and the old
+// output survives.
+TEST (RenderCommandLine, InputCutShortDuringTheRenderIsReported)
+{
+    for (const auto* name : { "long.wav", "long.flac" })
+    {
+        SCOPED_TRACE (name);
+        ScratchFolder folder;
+        const auto input = folder.file (name);
+        writeSine (input, 8000.0, 1, 16, 60.0, 440.0);
+        ASSERT_TRUE (folder.file ("out.wav").replaceWithText ("an earlier render that must not be lost"));
+
+        // One-sample blocks make the render slow enough (seconds) to be caught in the act.
+        Subprocess render ({ ZELBRIN_RENDER_PATH, input.getFullPathName().toStdString(), folder.path ("out.wav"), "--block", "1" });
+
+        EXPECT_TRUE (waitUntilTheRenderIsUnderWay (folder));
+        ASSERT_EQ (::truncate (input.getFullPathName().toRawUTF8(), 1000), 0);
+
+        EXPECT_EQ (render.waitForExit (60.0), 2) << render.output();
+        const auto output = render.output();
+        EXPECT_TRUE (output.startsWith ("zelbrin-render: cannot read ")) << output;
+        EXPECT_TRUE (output.contains ("; the file has changed or is damaged")) << output;
+        EXPECT_EQ (output.trimEnd().indexOfChar ('\n'), -1) << output;
+        EXPECT_EQ (folder.file ("out.wav").loadFileAsString(), "an earlier render that must not be lost");
+        EXPECT_TRUE (partialOutputs (folder).isEmpty());
+    }
 }
 
 // A write that fails halfway (here a file-size limit; a full disk alike) is
@@ -417,17 +564,15 @@ TEST (RenderCommandLine, FailedWriteIsReportedAndLeavesTheOutputAlone)
     ASSERT_TRUE (folder.file ("out.wav").replaceWithText ("an earlier render that must not be lost"));
     const auto before = snapshotFolder (folder.get());
 
-    juce::ChildProcess process;
-    ASSERT_TRUE (process.start (juce::StringArray { "prlimit",
-                                                    "--fsize=100000",
-                                                    ZELBRIN_RENDER_PATH,
-                                                    folder.file ("in.wav").getFullPathName(),
-                                                    folder.file ("out.wav").getFullPathName() },
-                                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-    const auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
+    const auto [exitCode, output] = runProgram ({ "prlimit",
+                                                  "--fsize=100000",
+                                                  ZELBRIN_RENDER_PATH,
+                                                  folder.path ("in.wav"),
+                                                  folder.path ("out.wav") },
+                                                {},
+                                                60.0);
 
-    EXPECT_EQ (process.getExitCode(), 1u) << output;
+    EXPECT_EQ (exitCode, 1) << output;
     EXPECT_TRUE (output.startsWith ("zelbrin-render: writing ")) << output;
     EXPECT_TRUE (output.contains ("size limit")) << output;
     EXPECT_EQ (output.trimEnd().indexOfChar ('\n'), -1) << output;

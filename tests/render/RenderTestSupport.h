@@ -1,192 +1,40 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "processor/ZelbrinAudioProcessor.h"
+#include "support/Files.h"
+#include "support/Processing.h"
+#include "support/Programs.h"
+#include "support/Spectrum.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <functional>
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
-/** Files, processes and measurements shared by the renderer's end-to-end tests. */
-namespace RenderTestSupport
+/** What the renderer's end-to-end tests share beyond the common support:
+    running the program, writing MIDI files with wheel moves, and the
+    renderer's work done by hand to compare it with. */
+namespace testsupport
 {
-/** A scratch folder, removed with everything in it at the end of the test. */
-class ScratchFolder
-{
-public:
-    ScratchFolder()
-    {
-        folder.createDirectory();
-    }
-
-    ~ScratchFolder() { folder.deleteRecursively(); }
-
-    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
-    const juce::File& get() const noexcept { return folder; }
-
-private:
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("zelbrin-render-test", "", false);
-};
-
-struct RunResult
-{
-    int exitCode = -1;
-    juce::String output; // standard output and standard error together
-};
-
 /** Runs the real zelbrin-render with the given arguments, optionally as the
-    unprivileged user "nobody" (file permissions do not stop root). */
-inline RunResult runRenderer (const juce::StringArray& arguments, bool asNobody = false)
+    unprivileged user "nobody" (file permissions do not stop root). A run
+    that outlasts the timeout is killed and gives exit code -1. */
+inline ProgramResult runRenderer (const juce::StringArray& arguments, bool asNobody = false, int timeoutMs = 120000)
 {
-    juce::StringArray command;
+    std::vector<std::string> command;
 
     if (asNobody)
-        command.addArray ({ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" });
+        command = { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" };
 
-    command.add (ZELBRIN_RENDER_PATH);
-    command.addArray (arguments);
+    command.push_back (ZELBRIN_RENDER_PATH);
 
-    juce::ChildProcess process;
+    for (const auto& argument : arguments)
+        command.push_back (argument.toStdString());
 
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return {};
-
-    RunResult result;
-    result.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (120000);
-    result.exitCode = static_cast<int> (process.getExitCode());
-    return result;
-}
-
-inline std::unique_ptr<juce::AudioFormat> formatFor (const juce::File& file)
-{
-    const auto extension = file.getFileExtension().toLowerCase();
-
-    if (extension == ".flac")
-        return std::make_unique<juce::FlacAudioFormat>();
-
-    if (extension == ".aif" || extension == ".aiff")
-        return std::make_unique<juce::AiffAudioFormat>();
-
-    return std::make_unique<juce::WavAudioFormat>();
-}
-
-/** Writes an audio file whose samples come from sample (channel, index).
-    The format follows the extension; 32 bits in WAV means floating point. */
-inline void writeAudio (const juce::File& file,
-                        double sampleRate,
-                        int numChannels,
-                        int bitsPerSample,
-                        juce::int64 numSamples,
-                        const std::function<float (int, juce::int64)>& sample)
-{
-    file.deleteFile();
-    auto format = formatFor (file);
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    ASSERT_TRUE (stream->openedOk());
-
-    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(),
-                                                                              sampleRate,
-                                                                              static_cast<unsigned int> (numChannels),
-                                                                              bitsPerSample,
-                                                                              {},
-                                                                              0));
-    ASSERT_NE (writer, nullptr);
-    stream.release();
-
-    constexpr int chunk = 4096;
-    juce::AudioBuffer<float> buffer (numChannels, chunk);
-
-    for (juce::int64 start = 0; start < numSamples; start += chunk)
-    {
-        const auto n = static_cast<int> (juce::jmin<juce::int64> (chunk, numSamples - start));
-
-        for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < n; ++i)
-                buffer.setSample (c, i, sample (c, start + i));
-
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, n));
-    }
-}
-
-inline void writeSine (const juce::File& file, double sampleRate, int numChannels, int bits, double seconds, double frequency)
-{
-    const auto length = static_cast<juce::int64> (seconds * sampleRate);
-    writeAudio (file, sampleRate, numChannels, bits, length, [=] (int, juce::int64 i)
-                { return 0.5f * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * frequency * static_cast<double> (i) / sampleRate)); });
-}
-
-struct AudioFile
-{
-    juce::AudioBuffer<float> samples;
-    double sampleRate = 0.0;
-    int bitsPerSample = 0;
-    bool isFloat = false;
-    juce::String formatName;
-};
-
-inline AudioFile readAudio (const juce::File& file)
-{
-    juce::AudioFormatManager manager;
-    manager.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (file));
-
-    AudioFile result;
-
-    if (reader == nullptr)
-        return result;
-
-    result.sampleRate = reader->sampleRate;
-    result.bitsPerSample = static_cast<int> (reader->bitsPerSample);
-    result.isFloat = reader->usesFloatingPointData;
-    result.formatName = reader->getFormatName();
-    result.samples.setSize (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
-    reader->read (&result.samples, 0, result.samples.getNumSamples(), 0, true, true);
-    return result;
-}
-
-/** Power of one frequency in a Hann-windowed stretch of a channel (Goertzel). */
-inline double powerAt (const float* samples, int numSamples, double frequency, double sampleRate)
-{
-    const auto coefficient = 2.0 * std::cos (juce::MathConstants<double>::twoPi * frequency / sampleRate);
-    double s1 = 0.0, s2 = 0.0;
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / numSamples);
-        const auto s0 = samples[i] * window + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-
-    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-}
-
-/** The strongest spectral line between two frequencies, scanned in 1 Hz steps. */
-inline double strongestFrequency (const float* samples, int numSamples, double sampleRate, double low, double high)
-{
-    auto best = low;
-    auto bestPower = -1.0;
-
-    for (auto f = low; f <= high; f += 1.0)
-    {
-        if (const auto p = powerAt (samples, numSamples, f, sampleRate); p > bestPower)
-        {
-            bestPower = p;
-            best = f;
-        }
-    }
-
-    return best;
-}
-
-/** The grain rate of the two-tap shifter: its output is a comb of lines
-    spaced by this much around ratio × input frequency. */
-inline double grainRate (double ratio, double sampleRate)
-{
-    const auto window = juce::jlimit (256, 4096, static_cast<int> (sampleRate * 0.045));
-    return std::abs (1.0 - ratio) * sampleRate / window;
+    return runProgram (command, {}, timeoutMs / 1000.0);
 }
 
 struct WheelMove
@@ -235,4 +83,64 @@ inline double secondsOfTick (int tick)
 {
     return tick <= 480 ? tick / 960.0 : 0.5 + (tick - 480) / 480.0;
 }
-} // namespace RenderTestSupport
+struct TimedMessage
+{
+    int sample = 0;
+    juce::MidiMessage message;
+};
+
+/** What processBlock gives when a host plays the input, then silence up to
+    length samples, in blocks of blockSize with these MIDI events: the
+    renderer's work done by hand, to compare the renderer with. */
+inline juce::AudioBuffer<float> processAsAHost (ZelbrinAudioProcessor& processor,
+                                                const juce::AudioBuffer<float>& input,
+                                                int length,
+                                                double sampleRate,
+                                                int blockSize,
+                                                const std::vector<TimedMessage>& events = {})
+{
+    const auto channels = input.getNumChannels();
+    const auto layout = juce::AudioChannelSet::canonicalChannelSet (channels);
+    EXPECT_TRUE (processor.setBusesLayout ({ { layout }, { layout } }));
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    juce::AudioBuffer<float> output (channels, length);
+    output.clear();
+
+    for (int c = 0; c < channels; ++c)
+        output.copyFrom (c, 0, input, c, 0, std::min (length, input.getNumSamples()));
+
+    for (int start = 0; start < length; start += blockSize)
+    {
+        const auto n = std::min (blockSize, length - start);
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), channels, start, n);
+        juce::MidiBuffer midi;
+
+        for (const auto& event : events)
+            if (event.sample >= start && event.sample < start + n)
+                midi.addEvent (event.message, event.sample - start);
+
+        processor.processBlock (block, midi);
+    }
+
+    return output;
+}
+
+/** Expects the same samples, bit for bit. */
+inline void expectSameSamples (const juce::AudioBuffer<float>& got, const juce::AudioBuffer<float>& want)
+{
+    ASSERT_EQ (got.getNumChannels(), want.getNumChannels());
+    ASSERT_EQ (got.getNumSamples(), want.getNumSamples());
+    const auto length = got.getNumSamples();
+
+    for (int c = 0; c < got.getNumChannels(); ++c)
+    {
+        const auto* g = got.getReadPointer (c);
+        const auto* w = want.getReadPointer (c);
+        const auto firstDifference = std::mismatch (g, g + length, w, [] (float a, float b)
+                                                    { return std::memcmp (&a, &b, sizeof (float)) == 0; });
+        EXPECT_EQ (firstDifference.first - g, length) << "channel " << c << " differs first at the sample shown";
+    }
+}
+} // namespace testsupport

@@ -11,6 +11,7 @@
 // decode and settings-read fail (exit code 2) unless the blob is a valid state
 // naming all five parameters with a value each.
 
+#include "processor/StateBlobGate.h"
 #include "processor/ZelbrinAudioProcessor.h"
 
 #include <iostream>
@@ -36,11 +37,12 @@ juce::PropertiesFile::Options settingsOptions()
 
 int printValues (const juce::MemoryBlock& blob)
 {
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), static_cast<int> (blob.getSize()));
+    juce::String problem;
+    const auto xml = StateBlobGate::parse (blob.getData(), static_cast<int> (blob.getSize()), &problem);
 
     if (xml == nullptr)
     {
-        std::cerr << "not a state blob\n";
+        std::cerr << "not a state blob: " << problem << "\n";
         return 2;
     }
 

@@ -12,23 +12,16 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
-from app_under_xvfb import App, VirtualDisplay  # noqa: E402
+from app_under_xvfb import App, Failure, VirtualDisplay, parameter_table, value_box  # noqa: E402
 
-PARAMETERS = ["bend", "range", "fine", "mix", "smooth"]
-
-# Centres of the knobs' value boxes in the 620 × 350 editor.
-VALUE_BOX = {name: (77 + 118 * k, 264) for k, name in enumerate(PARAMETERS)}
-EDITOR_SIZE = (620, 350)
-
-
-class Failure(Exception):
-    pass
 
 
 class Scenario:
     def __init__(self, args, work):
         self.app_path = args.app
         self.tool = args.tool
+        # The parameters in the editor's order, as the build knows them.
+        self.parameters = [parameter["id"] for parameter in parameter_table(args.facts)]
         self.work = work
         self.home = os.path.join(work, "home")
         os.makedirs(self.home)
@@ -59,11 +52,11 @@ class Scenario:
         return path
 
     def expect_values(self, actual, expected, when):
-        wrong = [f"{key}: {actual.get(key)} instead of {expected[key]}" for key in PARAMETERS
+        wrong = [f"{key}: {actual.get(key)} instead of {expected[key]}" for key in self.parameters
                  if actual.get(key) is None or abs(actual[key] - expected[key]) > 1.0e-5]
         if wrong:
             raise Failure(f"{when}: " + "; ".join(wrong))
-        print(f"ok: {when}: " + ", ".join(f"{key}={actual[key]:g}" for key in PARAMETERS))
+        print(f"ok: {when}: " + ", ".join(f"{key}={actual[key]:g}" for key in self.parameters))
 
     def start_app(self, display):
         self.runs += 1
@@ -79,11 +72,9 @@ class Scenario:
         self.finish(app, "its close button was pressed")
 
     def type_value(self, app, parameter, text):
-        width, height = app.geometry()
-        x, y = VALUE_BOX[parameter]
-        # The editor fills the bottom of the window, below the title bar and
-        # the wrapper's muted-input notice.
-        app.type_into(x + (width - EDITOR_SIZE[0]) // 2, y + height - EDITOR_SIZE[1] - 2, text)
+        dx, dy = app.editor_offset()
+        x, y = value_box(self.parameters.index(parameter))
+        app.type_into(x + dx, y + dy, text)
 
     def expect_app_saved_settings(self):
         with open(self.settings, encoding="utf-8") as settings:
@@ -104,22 +95,30 @@ def restart_keeps_state(s, display):
         s.expect_values(s.settings_values(), expected, f"settings after run {run}, closed with its button")
 
 
+def write_blob(path, body):
+    with open(path, "wb") as blob:
+        blob.write((0x21324356).to_bytes(4, "little") + (len(body) + 1).to_bytes(4, "little") + body + b"\0")
+    return path
+
+
 def garbage_state_starts_at_defaults(s, display):
     defaults = s.blob_values(s.encode("defaults.bin"))
 
-    # Text that is no memory block at all, then a well-encoded blob whose
-    # header is right but whose text is binary noise.
-    noise = os.path.join(s.work, "noise.bin")
-    body = bytes((i * 151 + 7) % 256 for i in range(400))
-    with open(noise, "wb") as blob:
-        blob.write((0x21324356).to_bytes(4, "little") + (len(body) + 1).to_bytes(4, "little") + body + b"\0")
+    # Text that is no memory block at all; a well-encoded blob whose header is
+    # right but whose text is binary noise; and a state nested so deep that
+    # the framework's parser would overflow its stack at every start, with
+    # "/>" in every attribute value to hide the depth from a count of
+    # characters.
+    noise = write_blob(os.path.join(s.work, "noise.bin"), bytes((i * 151 + 7) % 256 for i in range(400)))
+    deep = write_blob(os.path.join(s.work, "deep.bin"), b"<STATE>" + b'<a v="/>">' * 50000)
 
-    for kind, argument in (("--text", "garbage, not a state"), ("--blob", noise)):
+    for what, kind, argument in (("text", "--text", "garbage, not a state"), ("noise", "--blob", noise),
+                                 ("deep nesting", "--blob", deep)):
         s.run_tool("settings-write", s.settings, kind, argument)
         app = s.start_app(display)
         s.close_with_button(app)
         s.expect_app_saved_settings()
-        s.expect_values(s.settings_values(), defaults, f"settings after a run from a garbage state ({kind})")
+        s.expect_values(s.settings_values(), defaults, f"settings after a run from a garbage state ({what})")
 
 
 def sigterm_keeps_state(s, display):
@@ -151,6 +150,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--app", required=True)
     parser.add_argument("--tool", required=True)
+    parser.add_argument("--facts", required=True)
     parser.add_argument("--scenario", required=True, choices=sorted(SCENARIOS))
     args = parser.parse_args()
     args.app, args.tool = os.path.abspath(args.app), os.path.abspath(args.tool)

@@ -1,14 +1,15 @@
 // ZelbrinFacts: what the build knows of the parameters and the shifter's
 // geometry, printed for the scripts and metadata that must agree with it.
 //
-//   ZelbrinFacts json [RATE ...]     parameters, and the shifter's geometry at each rate
-//   ZelbrinFacts lv2-metadata URI    the parameters' units, as Turtle for the LV2 bundle
+// It is internal to the build and the tests; its usage is in main().
 
 #include "processor/Parameters.h"
 #include "processor/PitchShifter.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 namespace
@@ -72,13 +73,94 @@ int printJson (int numRates, char** rates)
     return 0;
 }
 
+int printWholeNumberParameters()
+{
+    for (const auto* p : Parameters::all)
+        if (takesWholeNumbers (*p))
+            std::printf ("%s\n", p->id);
+
+    return 0;
+}
+
+/** How an LV2 host shows a unit. */
+struct UnitDescription
+{
+    const char* name;
+    bool ours;
+    const char* label;
+    const char* symbol;
+    const char* render;
+};
+
+// The vocabulary's units are described word for word as LV2's units
+// vocabulary describes them: hosts know them only when the LV2 specification's
+// bundles are installed (Debian ships them with its LV2 development package),
+// so without this they would show bare numbers. Bend's unit is our own.
+constexpr UnitDescription unitDescriptions[] = {
+    { "semitone12TET", false, "semitones", "semi", "%f semi" },
+    { "cent", false, "cents", "ct", "%f ct" },
+    { "pc", false, "percent", "%", "%f%%" },
+    { "ms", false, "milliseconds", "ms", "%f ms" },
+    { "rangeFraction", true, "fraction of Range", "\u00d7 Range", "%f \u00d7 Range" },
+};
+
+const UnitDescription* findUnit (const char* name)
+{
+    for (const auto& unit : unitDescriptions)
+        if (std::string (unit.name) == name)
+            return &unit;
+
+    return nullptr;
+}
+
+std::string unitReference (const char* uri, const UnitDescription& unit)
+{
+    std::string reference = unit.ours ? "<" : "units:";
+    reference.append (unit.ours ? uri : "").append (unit.ours ? ":" : "").append (unit.name).append (unit.ours ? ">" : "");
+    return reference;
+}
+
 int printLv2Metadata (const char* uri)
 {
-    std::printf ("@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n\n");
+    std::printf ("@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
+                 "@prefix pprop: <http://lv2plug.in/ns/ext/port-props#> .\n"
+                 "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                 "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n\n");
+
+    std::set<std::string> describedUnits;
 
     for (const auto* p : Parameters::all)
-        if (*p->lv2Unit != 0)
-            std::printf ("<%s:%s> units:unit units:%s .\n", uri, p->id, p->lv2Unit);
+    {
+        const auto* unit = findUnit (p->lv2Unit);
+
+        if (unit == nullptr)
+        {
+            std::fprintf (stderr, "%s: no description of the unit '%s'\n", p->id, p->lv2Unit);
+            return 1;
+        }
+
+        if (describedUnits.insert (unit->name).second)
+        {
+            std::printf ("%s\n\ta units:Unit ;\n\trdfs:label %s ;\n\tunits:symbol %s ;\n\tunits:render %s .\n\n",
+                         unitReference (uri, *unit).c_str(),
+                         quoted (unit->label).c_str(),
+                         quoted (unit->symbol).c_str(),
+                         quoted (unit->render).c_str());
+        }
+
+        // A symbol of its own (simple hosts make one up from the URI
+        // otherwise), the unit, the number of values the step allows, and
+        // whole numbers marked as such.
+        const auto steps = std::lround ((p->maximum - p->minimum) / p->step) + 1;
+
+        std::printf ("<%s:%s>\n\tlv2:symbol %s ;\n\tunits:unit %s ;\n%s\tpprop:rangeSteps %ld .\n\n",
+                     uri,
+                     p->id,
+                     quoted (p->id).c_str(),
+                     unitReference (uri, *unit).c_str(),
+                     takesWholeNumbers (*p) ? "\tlv2:portProperty lv2:integer ;\n" : "",
+                     steps);
+    }
 
     return 0;
 }
@@ -94,6 +176,20 @@ int main (int argc, char** argv)
     if (command == "lv2-metadata" && argc == 3)
         return printLv2Metadata (argv[2]);
 
-    std::fprintf (stderr, "usage: ZelbrinFacts json [RATE ...] | lv2-metadata URI\n");
+    if (command == "whole-numbers")
+        return printWholeNumberParameters();
+
+    const auto* usage = "usage: ZelbrinFacts json [RATE ...] | lv2-metadata URI | whole-numbers | --help\n"
+                        "  json [RATE ...]    the parameters, and the shifter's geometry at each sample rate\n"
+                        "  lv2-metadata URI   the parameters' symbols, units and steps, as Turtle for the LV2 bundle\n"
+                        "  whole-numbers      the IDs of the parameters that only take whole numbers, one a line\n";
+
+    if (command == "--help")
+    {
+        std::fputs (usage, stdout);
+        return 0;
+    }
+
+    std::fputs (usage, stderr);
     return 1;
 }

@@ -83,14 +83,23 @@ namespace
 Host::Host (const std::vector<std::string>& extraBundles)
 {
     world = lilv_world_new();
-    lilv_world_load_all (world);
 
+    // lilv keeps the first copy of a plug-in it finds and ignores the others,
+    // so the bundles asked for are loaded before those on the LV2 path.
     for (const auto& bundle : extraBundles)
     {
         auto* node = lilv_new_uri (world, directoryUri (world, bundle).c_str());
         lilv_world_load_bundle (world, node);
         bundleNodes.push_back (node);
     }
+
+    LILV_FOREACH (plugins, i, lilv_world_get_all_plugins (world))
+    {
+        const auto* plugin = lilv_plugins_get (lilv_world_get_all_plugins (world), i);
+        requestedBundles[lilv_node_as_uri (lilv_plugin_get_uri (plugin))] = lilv_node_as_uri (lilv_plugin_get_bundle_uri (plugin));
+    }
+
+    lilv_world_load_all (world);
 }
 
 Host::~Host()
@@ -105,6 +114,12 @@ const LilvPlugin* Host::findPlugin (const std::string& uri) const
 {
     UriNode node { world, uri.c_str() };
     return lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), node);
+}
+
+std::string Host::requestedBundleOf (const std::string& uri) const
+{
+    const auto found = requestedBundles.find (uri);
+    return found != requestedBundles.end() ? found->second : std::string();
 }
 
 std::vector<Parameter> Host::parametersOf (const LilvPlugin* plugin) const

@@ -47,7 +47,10 @@ struct Parameter
 class Host
 {
 public:
-    /** Loads every bundle on the LV2 path, plus the given bundle directories. */
+    /** Loads the given bundle directories, then every bundle on the LV2
+        path. A plug-in in a given bundle is used in preference to copies of
+        it elsewhere, unless one of them is a newer version (lilv then
+        replaces it). */
     explicit Host (const std::vector<std::string>& extraBundles = {});
     ~Host();
 
@@ -55,6 +58,11 @@ public:
     Host& operator= (const Host&) = delete;
 
     const LilvPlugin* findPlugin (const std::string& uri) const;
+
+    /** The bundle URI of the given bundle that holds this plug-in; empty when
+        none of them does. */
+    std::string requestedBundleOf (const std::string& uri) const;
+
     std::vector<Parameter> parametersOf (const LilvPlugin* plugin) const;
 
     LilvWorld* world = nullptr;
@@ -62,6 +70,7 @@ public:
 
 private:
     std::vector<LilvNode*> bundleNodes;
+    std::map<std::string, std::string> requestedBundles;
 };
 
 /** One running instance of a plug-in, with a buffer for every port. Audio

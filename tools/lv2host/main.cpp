@@ -25,6 +25,11 @@ namespace
 {
 const char* usage =
     "usage: zelbrin-lv2host [--bundle DIR]... COMMAND ...\n"
+    "  --bundle DIR\n"
+    "      load the LV2 bundle in DIR first: its plug-ins are used in preference to\n"
+    "      copies of them on LV2_PATH (by default ~/.lv2, /usr/local/lib/lv2 and\n"
+    "      /usr/lib/lv2), unless one of those is a newer version; it then says which\n"
+    "      copy it loaded\n"
     "  describe URI\n"
     "      name, author, homepage, licence and the patch parameters of a plug-in\n"
     "  render URI IN.wav OUT.wav [--block N] [--set NAME=VALUE]... [--midi HEX]...\n"
@@ -32,7 +37,9 @@ const char* usage =
     "      renders a file; NAME is a control port symbol or a parameter URI (or its\n"
     "      last part); HEX is one MIDI message such as E07F7F, sent before the first block\n"
     "  time URI [--rate HZ] [--block N] [--channels C] [--seconds S] [--repeats K] [--set NAME=VALUE]...\n"
-    "      processes S seconds of noise K times and prints the fastest run\n";
+    "      processes S seconds of noise K times and prints the fastest run\n"
+    "  --help\n"
+    "      show this text\n";
 
 struct Options
 {
@@ -143,6 +150,15 @@ const LilvPlugin* requirePlugin (const Host& host, const std::string& uri)
 
     if (plugin == nullptr)
         throw std::runtime_error ("no LV2 plug-in with the URI " + uri + " (is its bundle on LV2_PATH?)");
+
+    // A newer version elsewhere on the LV2 path wins over the bundle asked
+    // for: say so, since the results are then not that bundle's.
+    const auto requested = host.requestedBundleOf (uri);
+    const std::string loaded = lilv_node_as_uri (lilv_plugin_get_bundle_uri (plugin));
+
+    if (! requested.empty() && requested != loaded)
+        std::cerr << "zelbrin-lv2host: note: " << uri << " is loaded from " << loaded << ", a newer version than the one in "
+                  << requested << "\n";
 
     return plugin;
 }
@@ -336,11 +352,23 @@ int main (int argc, char** argv)
 {
     try
     {
+        for (int i = 1; i < argc; ++i)
+        {
+            if (std::string (argv[i]) == "--help")
+            {
+                std::cout << usage;
+                return 0;
+            }
+        }
+
         std::vector<std::string> bundles;
         int first = 1;
 
         while (first + 1 < argc && std::string (argv[first]) == "--bundle")
         {
+            if (! std::filesystem::is_regular_file (std::filesystem::path (argv[first + 1]) / "manifest.ttl"))
+                throw std::runtime_error (std::string ("no LV2 bundle in ") + argv[first + 1] + " (it has no manifest.ttl)");
+
             bundles.emplace_back (argv[first + 1]);
             first += 2;
         }

@@ -1,16 +1,12 @@
 #include "OfflineRenderer.h"
+#include "Platform.h"
 
-#include <csignal>
 #include <cstdio>
+#include <string>
 
 namespace
 {
 std::atomic<bool> stopRequested { false };
-
-extern "C" void requestStop (int)
-{
-    stopRequested = true;
-}
 
 void printError (const juce::String& message)
 {
@@ -23,11 +19,7 @@ int main (int argc, char* argv[])
     // The processor's parameter tree talks to the message thread's machinery.
     juce::ScopedJuceInitialiser_GUI juce;
 
-    juce::StringArray arguments;
-
-    for (int i = 1; i < argc; ++i)
-        arguments.add (juce::CharPointer_UTF8 (argv[i]));
-
+    const auto arguments = RenderPlatform::getArguments (argc, argv);
     RenderOptions options;
 
     if (const auto parsed = RenderOptions::parse (arguments, juce::File::getCurrentWorkingDirectory(), options); parsed.failed())
@@ -49,13 +41,7 @@ int main (int argc, char* argv[])
     }
 
     // Stopping halfway leaves the output as it was: the loop notices and cleans up.
-    std::signal (SIGINT, requestStop);
-    std::signal (SIGTERM, requestStop);
-    std::signal (SIGHUP, requestStop);
-
-    // Past a file-size limit a write then fails and is reported, instead of
-    // the signal killing the program with its partial file left behind.
-    std::signal (SIGXFSZ, SIG_IGN);
+    RenderPlatform::stopOnRequest (stopRequested);
 
     OfflineRenderer renderer (std::move (options));
     auto outcome = renderer.open();
@@ -64,7 +50,12 @@ int main (int argc, char* argv[])
         printError ("note: " + note);
 
     if (outcome.exitStatus == OfflineRenderer::succeeded)
+    {
+        const auto partialPath = renderer.getTemporaryFile().getFullPathName().toStdString();
+        RenderPlatform::setPartialFile (partialPath.c_str());
         outcome = renderer.render (stopRequested);
+        RenderPlatform::setPartialFile (nullptr);
+    }
 
     if (outcome.exitStatus != OfflineRenderer::succeeded)
         printError (outcome.message);

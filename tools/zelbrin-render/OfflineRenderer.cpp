@@ -1,12 +1,14 @@
 #include "OfflineRenderer.h"
 
+#include "Duration.h"
+#include "Platform.h"
 #include "ProgressBar.h"
 
-#include <cerrno>
+#include "processor/StateBlobGate.h"
+
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
+#include <optional>
 
 namespace
 {
@@ -18,19 +20,6 @@ OfflineRenderer::Outcome refuse (const juce::String& message)
 juce::String quotedPath (const juce::File& file)
 {
     return file.getFullPathName().quoted();
-}
-
-/** True when both paths lead to the same file, through links or "..". */
-bool isSameFile (const juce::File& a, const juce::File& b)
-{
-    if (a == b)
-        return true;
-
-    struct stat sa = {};
-    struct stat sb = {};
-    return ::stat (a.getFullPathName().toRawUTF8(), &sa) == 0
-           && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0
-           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 /** A file stream that remembers the first write, flush or close that failed,
@@ -76,6 +65,23 @@ private:
     std::shared_ptr<juce::Result> finalStatus;
     juce::Result firstFailure = juce::Result::ok();
 };
+
+/** The note for a header that gives no length, or another than the file holds. */
+juce::String describeLength (std::optional<juce::int64> claimed, juce::int64 held, double sampleRate)
+{
+    auto claimedText = claimed.has_value() ? formatDuration (*claimed, sampleRate) : juce::String();
+    auto heldText = formatDuration (held, sampleRate);
+
+    // Less than a millisecond apart: then the samples tell them apart.
+    if (claimedText == heldText)
+    {
+        claimedText = juce::String (*claimed) + " samples";
+        heldText = juce::String (held);
+    }
+
+    return (claimed.has_value() ? "header says " + claimedText : juce::String ("header gives no length"))
+           + ", file holds " + heldText + "; rendering what it holds";
+}
 
 /** The bit depth nearest the input's that the output format can hold. */
 int chooseBitDepth (juce::AudioFormat& format, int inputBits, bool inputIsFloat, bool wantFloat)
@@ -129,8 +135,10 @@ OfflineRenderer::Outcome OfflineRenderer::open()
     if (auto outcome = checkOutputPath(); outcome.exitStatus != succeeded)
         return outcome;
 
-    // Recognised by content, whatever the file's extension says.
-    reader.reset (formatManager.createReaderFor (input.createInputStream()));
+    // Recognised by content, whatever the file's extension says, and read
+    // as long as it really is, whatever its header says.
+    audioInput = std::make_unique<TrueLengthInput> (input.createInputStream());
+    reader = audioInput->getReader();
 
     if (reader == nullptr)
         return refuse (quotedPath (input) + " is not a readable WAV, AIFF or FLAC file");
@@ -145,13 +153,20 @@ OfflineRenderer::Outcome OfflineRenderer::open()
     if (! std::isfinite (sampleRate) || sampleRate < 1000.0 || sampleRate > 1536000.0)
         return refuse (quotedPath (input) + " has an unusable sample rate (" + juce::String (sampleRate) + " Hz)");
 
-    if (reader->lengthInSamples < 0)
-        return refuse (quotedPath (input) + " has an invalid length");
+    if (reader->lengthInSamples <= 0)
+        return refuse (quotedPath (input) + " holds no audio");
+
+    if (const auto claimed = audioInput->getClaimedLength(); claimed != reader->lengthInSamples)
+        notes.add (describeLength (claimed, reader->lengthInSamples, sampleRate));
 
     if (auto outcome = chooseOutputFormat(); outcome.exitStatus != succeeded)
         return outcome;
 
-    return setUpProcessor();
+    if (auto outcome = setUpProcessor(); outcome.exitStatus != succeeded)
+        return outcome;
+
+    temporary = makeTemporarySibling();
+    return {};
 }
 
 OfflineRenderer::Outcome OfflineRenderer::checkOutputPath()
@@ -165,7 +180,7 @@ OfflineRenderer::Outcome OfflineRenderer::checkOutputPath()
     if (output.isDirectory())
         return refuse ("output " + quotedPath (output) + " is a folder");
 
-    if (isSameFile (output, options.input))
+    if (RenderPlatform::isSameFile (output, options.input))
         return refuse ("output " + quotedPath (output) + " is the input file; choose another name");
 
     outputFormat = formatManager.findFormatForFileExtension (output.getFileExtension());
@@ -225,11 +240,17 @@ OfflineRenderer::Outcome OfflineRenderer::setUpProcessor()
         if (file.getSize() > largestStateFile || ! file.loadFileAsData (blob))
             return refuse ("cannot read state file " + quotedPath (file));
 
-        // The processor ignores a blob it cannot use; here that is a mistake worth reporting.
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), static_cast<int> (blob.getSize()));
+        // The processor ignores a blob it cannot use; here that is a mistake
+        // worth reporting. The gate reads it first, as the processor does.
+        juce::String problem;
+        const auto xml = StateBlobGate::parse (blob.getData(), static_cast<int> (blob.getSize()), &problem);
+        const auto stateTag = processor->apvts.state.getType().toString();
 
-        if (xml == nullptr || ! xml->hasTagName (processor->apvts.state.getType().toString()))
-            return refuse (quotedPath (file) + " is not a Zelbrin state file (or is damaged)");
+        if (xml == nullptr)
+            return refuse (quotedPath (file) + " is not a Zelbrin state file (or is damaged): " + problem);
+
+        if (! xml->hasTagName (stateTag))
+            return refuse (quotedPath (file) + " is not a Zelbrin state file: it holds <" + xml->getTagName() + ">, not <" + stateTag + ">");
 
         processor->setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
     }
@@ -287,9 +308,7 @@ juce::File OfflineRenderer::makeTemporarySibling() const
 
 OfflineRenderer::Outcome OfflineRenderer::render (const std::atomic<bool>& stopRequested)
 {
-    jassert (processor != nullptr);
-
-    const auto temporary = makeTemporarySibling();
+    jassert (processor != nullptr && temporary != juce::File());
 
     // Whatever happens below, a partial file never stays behind.
     struct RemoveOnExit
@@ -322,7 +341,7 @@ OfflineRenderer::Outcome OfflineRenderer::render (const std::atomic<bool>& stopR
     juce::MidiBuffer midi;
     midi.ensureSize (256);
 
-    ProgressBar progress (outputLength, static_cast<double> (outputLength) / sampleRate);
+    ProgressBar progress (outputLength, sampleRate);
     Outcome outcome;
 
     for (juce::int64 position = 0; position < outputLength; position += blockSize)
@@ -339,10 +358,10 @@ OfflineRenderer::Outcome OfflineRenderer::render (const std::atomic<bool>& stopR
         // end the reader gives silence, which is the tail.
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, numSamples);
 
-        if (! reader->read (block.getArrayOfWritePointers(), numChannels, position, numSamples))
+        if (! reader->read (block.getArrayOfWritePointers(), numChannels, position, numSamples) || audioInput->hasFallenShort())
         {
-            outcome = refuse ("cannot read " + quotedPath (options.input) + " at "
-                              + juce::String (static_cast<double> (position) / sampleRate, 2) + " s; the file is damaged");
+            outcome = refuse ("cannot read " + quotedPath (options.input) + " at " + formatDuration (position, sampleRate)
+                              + "; the file has changed or is damaged");
             break;
         }
 
@@ -370,8 +389,8 @@ OfflineRenderer::Outcome OfflineRenderer::render (const std::atomic<bool>& stopR
     if (outcome.exitStatus != succeeded)
         return outcome;
 
-    if (std::rename (temporary.getFullPathName().toRawUTF8(), options.output.getFullPathName().toRawUTF8()) != 0)
-        return { writeFailed, "cannot rename " + quotedPath (temporary) + " to " + quotedPath (options.output) + ": " + juce::String (std::strerror (errno)) };
+    if (const auto moved = RenderPlatform::replaceFile (temporary, options.output); moved.failed())
+        return { writeFailed, "cannot rename " + quotedPath (temporary) + " to " + quotedPath (options.output) + ": " + moved.getErrorMessage() };
 
     return {};
 }

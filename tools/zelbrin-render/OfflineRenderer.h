@@ -2,6 +2,7 @@
 
 #include "PitchWheelTrack.h"
 #include "RenderOptions.h"
+#include "TrueLengthInput.h"
 
 #include "processor/ZelbrinAudioProcessor.h"
 
@@ -46,6 +47,10 @@ public:
         stopRequested becomes true. */
     Outcome render (const std::atomic<bool>& stopRequested);
 
+    /** The hidden file beside the output that render() writes and renames
+        over the output once it is complete; chosen by open(). */
+    const juce::File& getTemporaryFile() const noexcept { return temporary; }
+
     /** Remarks about the run that are not failures, such as a value clamped to its range. */
     const juce::StringArray& getNotes() const noexcept { return notes; }
 
@@ -60,12 +65,14 @@ private:
 
     const RenderOptions options;
     juce::AudioFormatManager formatManager;
-    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<TrueLengthInput> audioInput;
+    juce::AudioFormatReader* reader = nullptr; // the input's
     juce::AudioFormat* outputFormat = nullptr;
     int outputBitDepth = 0;
     int numChannels = 0;
     double sampleRate = 0.0;
     juce::int64 outputLength = 0;
+    juce::File temporary;
     std::unique_ptr<ZelbrinAudioProcessor> processor;
     PitchWheelTrack pitchWheel;
     bool hasPitchWheel = false;

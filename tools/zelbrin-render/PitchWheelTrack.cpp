@@ -17,11 +17,19 @@ juce::Result PitchWheelTrack::load (const juce::File& file, double sampleRate)
         return juce::Result::fail ("cannot read MIDI file " + file.getFullPathName().quoted() + ": "
                                    + stream.getStatus().getErrorMessage());
 
+    return read (stream, sampleRate, file.getFullPathName().quoted());
+}
+
+juce::Result PitchWheelTrack::read (juce::InputStream& stream, double sampleRate, const juce::String& name)
+{
+    events.clear();
+    nextEvent = 0;
+
     juce::MidiFile midiFile;
 
     // A time format of 0 ticks per quarter note has no time scale at all.
     if (! midiFile.readFrom (stream, false) || midiFile.getTimeFormat() == 0)
-        return juce::Result::fail (file.getFullPathName().quoted() + " is not a valid Standard MIDI File");
+        return juce::Result::fail (name + " is not a valid Standard MIDI File");
 
     midiFile.convertTimestampTicksToSeconds();
 
@@ -37,12 +45,15 @@ juce::Result PitchWheelTrack::load (const juce::File& file, double sampleRate)
             const auto seconds = message.getTimeStamp();
 
             if (! std::isfinite (seconds) || seconds < 0.0)
-                return juce::Result::fail (file.getFullPathName().quoted() + " holds an event with an impossible time");
+                return juce::Result::fail (name + " holds an event with an impossible time");
 
             // An event belongs to the sample period that contains its time; the
             // nudge keeps an event exactly on a sample (1.0 s) from falling one
             // sample early through rounding in the tick-to-seconds conversion.
-            events.push_back ({ static_cast<juce::int64> (std::floor (seconds * sampleRate + 1.0e-6)), message });
+            // Times past any audio's end (a file can reach 10^20 samples) are
+            // held where the sample count can still say them.
+            constexpr double neverReached = 0x1p62;
+            events.push_back ({ static_cast<juce::int64> (std::floor (std::min (seconds * sampleRate + 1.0e-6, neverReached))), message });
         }
     }
 

@@ -16,6 +16,9 @@ public:
         or not a valid Standard MIDI File. */
     juce::Result load (const juce::File& file, double sampleRate);
 
+    /** Reads a Standard MIDI File from a stream; messages name it as given. */
+    juce::Result read (juce::InputStream& stream, double sampleRate, const juce::String& name);
+
     /** Adds the events whose time falls in [blockStart, blockStart + numSamples)
         to the buffer at their offsets in the block, as a host would deliver them.
         Blocks must be asked for in order. */

@@ -1,12 +1,15 @@
 #include "ProgressBar.h"
 
+#include "Duration.h"
+
 #include <cstdio>
 #include <unistd.h>
 
-ProgressBar::ProgressBar (juce::int64 total, double seconds)
+ProgressBar::ProgressBar (juce::int64 total, double rate)
     : totalSamples (juce::jmax<juce::int64> (total, 1))
-    , totalSeconds (seconds)
-    , enabled (isatty (STDERR_FILENO) == 1 && seconds > minimumSecondsShown)
+    , sampleRate (rate)
+    , totalText (formatDuration (total, rate))
+    , enabled (isatty (STDERR_FILENO) == 1 && static_cast<double> (total) / rate > minimumSecondsShown)
 {
 }
 
@@ -43,7 +46,8 @@ void ProgressBar::finish()
 void ProgressBar::draw (juce::int64 done)
 {
     constexpr int width = 40;
-    const auto fraction = static_cast<double> (juce::jlimit (juce::int64 {}, totalSamples, done)) / static_cast<double> (totalSamples);
+    done = juce::jlimit (juce::int64 {}, totalSamples, done);
+    const auto fraction = static_cast<double> (done) / static_cast<double> (totalSamples);
     const auto filled = static_cast<int> (fraction * width);
 
     char bar[width + 1] {};
@@ -51,6 +55,6 @@ void ProgressBar::draw (juce::int64 done)
     for (int i = 0; i < width; ++i)
         bar[i] = i < filled ? '#' : '.';
 
-    std::fprintf (stderr, "\r[%s] %5.1f%%  %.1f of %.1f s", bar, fraction * 100.0, fraction * totalSeconds, totalSeconds);
+    std::fprintf (stderr, "\r[%s] %5.1f%%  %s of %s", bar, fraction * 100.0, formatDuration (done, sampleRate).toRawUTF8(), totalText.toRawUTF8());
     std::fflush (stderr);
 }

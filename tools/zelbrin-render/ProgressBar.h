@@ -8,8 +8,8 @@
 class ProgressBar
 {
 public:
-    /** total is the number of samples to render; seconds is how much audio that is. */
-    ProgressBar (juce::int64 total, double seconds);
+    /** total is the number of samples to render at the given sample rate. */
+    ProgressBar (juce::int64 total, double sampleRate);
     ~ProgressBar();
 
     void update (juce::int64 done);
@@ -23,7 +23,8 @@ private:
     void draw (juce::int64 done);
 
     const juce::int64 totalSamples;
-    const double totalSeconds;
+    const double sampleRate;
+    const juce::String totalText;
     const bool enabled;
     int lastPermille = -1;
     bool finished = false;

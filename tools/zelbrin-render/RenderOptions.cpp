@@ -2,9 +2,11 @@
 
 #include "processor/Parameters.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace
 {
@@ -24,6 +26,29 @@ std::optional<double> parseNumber (const juce::String& text)
         return std::nullopt;
 
     return value;
+}
+
+bool isOneOf (const juce::String& name, std::initializer_list<const char*> names)
+{
+    return std::any_of (names.begin(), names.end(), [&] (const char* n)
+                        { return name == n; });
+}
+
+bool isFlag (const juce::String& name)
+{
+    return isOneOf (name, { "--help", "--version", "--no-tail", "--float" });
+}
+
+const ParameterInfo* findParameterOption (const juce::String& name)
+{
+    const auto found = std::find_if (Parameters::all.begin(), Parameters::all.end(), [&] (const auto* info)
+                                     { return name == info->option; });
+    return found != Parameters::all.end() ? *found : nullptr;
+}
+
+bool isOption (const juce::String& name)
+{
+    return isFlag (name) || isOneOf (name, { "--state", "--midi", "--block" }) || findParameterOption (name) != nullptr;
 }
 
 juce::File resolvePath (const juce::String& path, const juce::File& workingDirectory)
@@ -49,7 +74,13 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments,
 
         if (optionsEnded || ! argument.startsWith ("--"))
         {
-            // A lone "-" or a path like "-x.wav" is a file name, not an option.
+            // "-bend" is a slip for "--bend"; a lone "-" or a path like "-x.wav"
+            // is a file name, not an option.
+            const auto name = argument.upToFirstOccurrenceOf ("=", false, false);
+
+            if (! optionsEnded && name.startsWith ("-") && isOption ("-" + name))
+                return juce::Result::fail (name + ": options start with two dashes; did you mean -" + name + "?");
+
             positional.add (argument);
             continue;
         }
@@ -80,9 +111,7 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments,
             return std::nullopt;
         };
 
-        const auto isFlag = argument == "--help" || argument == "--version" || argument == "--no-tail" || argument == "--float";
-
-        if (isFlag && attachedValue.has_value())
+        if (isFlag (argument) && attachedValue.has_value())
             return juce::Result::fail (argument + " takes no value");
 
         if (argument == "--help")
@@ -127,12 +156,9 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments,
         }
         else
         {
-            const auto known = std::find_if (Parameters::all.begin(),
-                                             Parameters::all.end(),
-                                             [&] (const auto* info)
-                                             { return argument == info->option; });
+            const auto* known = findParameterOption (argument);
 
-            if (known == Parameters::all.end())
+            if (known == nullptr)
                 return juce::Result::fail ("unknown option " + argument + " (see --help)");
 
             const auto value = takeValue();
@@ -145,7 +171,7 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments,
             if (! number.has_value())
                 return juce::Result::fail (argument + " needs a number, not \"" + *value + "\"");
 
-            result.parameterValues.push_back ({ (*known)->option, (*known)->id, static_cast<float> (*number) });
+            result.parameterValues.push_back ({ known->option, known->id, static_cast<float> (*number) });
         }
     }
 
@@ -206,6 +232,7 @@ The output is written to a temporary file beside OUT and renamed when
 complete, so OUT is never left half-written. A progress bar is shown on a
 terminal for inputs longer than a few seconds.
 
-Exit status: 0 done, 1 the output could not be written, 2 bad input.
+Exit status: 0 done, 1 the output could not be written, 2 bad input,
+130 interrupted.
 )";
 }

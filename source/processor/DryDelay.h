@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
+
+/** A whole-sample delay for the dry path, one circular line per channel.
+
+    prepare() sizes the lines (the only allocation); process() then delays a
+    block of any length by the prepared number of samples, reading its input
+    before it writes the output, so the two may be the same memory. */
+class DryDelay
+{
+public:
+    DryDelay() = default;
+
+    /** Sizes and clears the lines for a delay of the given number of samples (0 or more). */
+    void prepare (int numChannels, int delaySamples);
+
+    /** Clears what the lines hold, keeping their storage. */
+    void reset() noexcept;
+
+    int getDelay() const noexcept { return delay; }
+
+    /** Writes numSamples of one channel's input, delayed, to output. */
+    void process (int channel, const float* input, float* output, int numSamples) noexcept;
+
+private:
+    juce::AudioBuffer<float> lines;
+    int delay = 0;
+    std::vector<int> positions;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DryDelay)
+};

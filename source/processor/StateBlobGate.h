@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+/** The one way in for a parameter state blob that comes from outside: a
+    host's project, a state file, the app's settings file.
+
+    The framework's XML parser trusts its input. It recurses once per level
+    of nesting (a deep enough document overflows the stack), loops for ever
+    on a processing instruction followed by text inside an element, and
+    reads past the end of text that is not valid UTF-8. So the text it would
+    parse is first read by expat, a streaming parser that does not recurse
+    and refuses whatever is not well-formed XML, and the framework only gets
+    to see text that passed. */
+namespace StateBlobGate
+{
+/** Elements nested deeper than this are refused; a state is two levels deep. */
+constexpr int maximumDepth = 256;
+
+/** The blob's XML as the framework's getXmlFromBinary reads it, or nullptr
+    (with the reason, in one line, in problem when one is given).
+
+    The framework parses exactly the text getXmlFromBinary would, and only
+    once expat has read it and found none of this: text that is not
+    well-formed XML (decoded as UTF-8, whatever its declaration says); a
+    byte-order mark or a document type declaration (the framework reads
+    neither as expat does, and a state has neither); elements nested deeper
+    than maximumDepth; a processing instruction inside an element; two
+    attributes of one element that become one property of the tree ("x" and
+    "base64:x"); a binary ("base64:") value that claims more bytes than it
+    holds, which the framework would allocate before decoding. Blobs that getXmlFromBinary refuses before parsing (too
+    short, wrong magic number, length not positive) give nullptr as they
+    always did. */
+std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes, juce::String* problem = nullptr);
+} // namespace StateBlobGate

@@ -1,0 +1,58 @@
+// libFuzzer target: any bytes as the --midi file of zelbrin-render, read as
+// the renderer reads it and played out over a minute of blocks. Besides the
+// sanitizers' own checks: only pitch-wheel moves come out, each inside the
+// block that asked for it, and never more than the file held.
+
+#include "PitchWheelTrack.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+[[noreturn]] void fail (const char* what)
+{
+    std::fprintf (stderr, "MIDI file invariant broken: %s\n", what);
+    std::abort();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 4096;
+
+    PitchWheelTrack track;
+    juce::MemoryInputStream stream (data, size, false);
+
+    if (track.read (stream, sampleRate, "input").failed())
+        return 0;
+
+    juce::MidiBuffer buffer;
+    buffer.ensureSize (256);
+    size_t delivered = 0;
+
+    for (juce::int64 start = 0; start < 60 * static_cast<juce::int64> (sampleRate); start += blockSize)
+    {
+        track.fillBlock (start, blockSize, buffer);
+
+        for (const auto metadata : buffer)
+        {
+            if (metadata.samplePosition < 0 || metadata.samplePosition >= blockSize)
+                fail ("event outside its block");
+
+            if (! metadata.getMessage().isPitchWheel())
+                fail ("an event that is not a pitch-wheel move");
+
+            ++delivered;
+        }
+    }
+
+    if (delivered > track.getNumEvents())
+        fail ("more events delivered than read");
+
+    return 0;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "processor/ZelbrinAudioProcessor.h"
+
+#include <functional>
+#include <vector>
+
+namespace testsupport
+{
+/** Sets a parameter to a plain value the way a knob or a host does: through
+    its normalised value, so that it snaps to its step and clamps to its range. */
+void setParameter (juce::AudioProcessorValueTreeState&, const char* id, float plainValue);
+
+float parameterValue (juce::AudioProcessorValueTreeState&, const char* id);
+
+/** Prepares a processor as a host does: play configuration, then prepareToPlay. */
+void prepare (juce::AudioProcessor&, double sampleRate, int blockSize, int channels = 2);
+
+/** Plays a mono signal through the processor on both channels of
+    consecutive blocks and returns channel 0 of the output. */
+std::vector<float> render (juce::AudioProcessor&, const std::vector<float>& input, int blockSize);
+
+/** Plays a buffer through an already prepared processor in blocks, the MIDI
+    sent with the first block, and returns the output. */
+juce::AudioBuffer<float> renderThrough (juce::AudioProcessor&, const juce::AudioBuffer<float>& input, int blockSize, const juce::MidiBuffer& firstBlockMidi = {});
+
+/** The processor's own rendering of a buffer: buses to match, prepared at the
+    rate and block size, set up, then played with the MIDI in the first block. */
+juce::AudioBuffer<float> renderWithProcessor (const juce::AudioBuffer<float>& input,
+                                              double sampleRate,
+                                              int blockSize,
+                                              const std::function<void (ZelbrinAudioProcessor&)>& setUp = {},
+                                              const juce::MidiBuffer& firstBlockMidi = {});
+
+/** Largest absolute difference over the shorter of the two. */
+float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
+} // namespace testsupport

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+
+/** What the renderer needs from the operating system, one source file per
+    platform (the build picks it). */
+namespace RenderPlatform
+{
+/** The command line's arguments (without the program name), with file names
+    in any language intact. */
+juce::StringArray getArguments (int argc, char* argv[]);
+
+/** Makes the usual requests to stop a console program (Ctrl+C, and the
+    signals or console events of a closing terminal or session) set the flag,
+    which the render loop polls so that it can clean up. The loop cannot
+    notice while the program waits (on a pipe that never delivers, a stalled
+    network file), so a second request ends the program at once, as that
+    request does by default, after removing the partial output itself. */
+void stopOnRequest (std::atomic<bool>& stopRequested);
+
+/** The partial output a second request to stop removes, or nullptr while
+    there is none. The text must stay valid until it is replaced. */
+void setPartialFile (const char* path);
+
+/** True when both paths lead to the same file, through links or "..". */
+bool isSameFile (const juce::File& a, const juce::File& b);
+
+/** Moves a finished file over the target in one step, replacing it. */
+juce::Result replaceFile (const juce::File& source, const juce::File& target);
+} // namespace RenderPlatform

@@ -14,7 +14,8 @@ namespace testsupport
 /** The obviously-correct per-sample block loop and shifter, written out step
     by step: a power function every sample, each channel reading its own two
     taps with a cosine each, library remainders and a modulo for the wrap.
-    The processor's optimised loop must match it bit for bit. */
+    The processor's block engine must stay within 2e-6 of it, with the
+    same grain phase and shift readout. */
 class PlainBlockProcessor
 {
 public:

@@ -163,7 +163,7 @@ TEST (BlockProcessing, MixZeroIsBitIdenticalAndMixHundredIsTheWetSignal)
     // engine's vector cosine may differ from the library's (OptimisedPath).
     PitchShifter shifter;
     shifter.prepare (rate, blockSize);
-    const auto ratio = std::pow (2.0f, (0.37f * 2.0f) / 12.0f);
+    const auto ratio = pitchRatio (0.37f * 2.0f);
     for (size_t i = 0; i < noise.size(); ++i)
     {
         shifter.advancePhase (ratio);

@@ -115,7 +115,7 @@ HWY_INLINE VF ratioOf (VF semitones)
 #endif
 }
 
-void pitchRatios (const float* HWY_RESTRICT semitones, float* HWY_RESTRICT ratios, int count) noexcept
+static void pitchRatios (const float* HWY_RESTRICT semitones, float* HWY_RESTRICT ratios, int count) noexcept
 {
     const DF df;
 
@@ -553,7 +553,7 @@ float shiftChannels (const ShifterKernels::Run& run) noexcept
     return run.glide != nullptr ? shiftChannels<numChannels, true> (run) : shiftChannels<numChannels, false> (run);
 }
 
-float shift (const ShifterKernels::Run& run) noexcept
+static float shift (const ShifterKernels::Run& run) noexcept
 {
     switch (run.numChannels)
     {
@@ -566,7 +566,7 @@ float shift (const ShifterKernels::Run& run) noexcept
     }
 }
 
-ShifterKernels kernelsForThisTarget()
+static ShifterKernels kernelsForThisTarget()
 {
     ShifterKernels kernels;
     kernels.pitchRatios = &pitchRatios;
@@ -584,7 +584,7 @@ namespace zelbrin_kernels
 {
 HWY_EXPORT (kernelsForThisTarget);
 
-ShifterKernels chosenKernels() { return HWY_DYNAMIC_DISPATCH (kernelsForThisTarget)(); }
+static ShifterKernels chosenKernels() { return HWY_DYNAMIC_DISPATCH (kernelsForThisTarget)(); }
 } // namespace zelbrin_kernels
 
 ShifterKernels ShifterKernels::forThisMachine() noexcept { return zelbrin_kernels::chosenKernels(); }

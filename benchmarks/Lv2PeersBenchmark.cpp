@@ -2,12 +2,17 @@
 // already has from Debian, all in one run of our lilv host: the same stereo
 // signal, sample rate, block size and length, each at an octave up or the
 // nearest it offers. Prints a table of times and each one's cost relative to
-// Zelbrin. A benchmark, not a test: it passes or fails nothing.
+// Zelbrin, then what the LV2 build costs over the processor's processBlock
+// called directly on the same signal. A benchmark, not a test: it passes or
+// fails nothing.
 //
 //   ZelbrinLv2PeersBenchmark [--rate HZ] [--block N] [--seconds S] [--repeats K]
 
 #include "Lv2Host.h"
 #include "Rack.h"
+#include "processor/ZelbrinAudioProcessor.h"
+
+#include <juce_events/juce_events.h>
 
 #include <algorithm>
 #include <chrono>
@@ -50,6 +55,41 @@ std::vector<std::vector<float>> stereoProgramme (double rate, double seconds)
     }
 
     return signal;
+}
+
+/** The fastest of `repeats` runs of the processor itself over the signal, set
+    as the LV2 contender is: Range 12, the wheel at the top. */
+double timeProcessBlock (const std::vector<std::vector<float>>& source, double rate, int block, int repeats)
+{
+    ZelbrinAudioProcessor processor;
+    auto* range = processor.apvts.getParameter ("range");
+    range->setValueNotifyingHost (range->convertTo0to1 (12.0f));
+    processor.setPlayConfigDetails (2, 2, rate, block);
+    processor.prepareToPlay (rate, block);
+
+    juce::MidiBuffer wheelAtTop, noMidi;
+    wheelAtTop.addEvent (juce::MidiMessage::pitchWheel (1, 16383), 0);
+    auto* midi = &wheelAtTop;
+    auto fastest = 1.0e30;
+
+    for (int run = 0; run < repeats; ++run)
+    {
+        auto signal = source;
+        const auto length = static_cast<int> (signal.front().size());
+        const auto start = std::chrono::steady_clock::now();
+
+        for (int first = 0; first < length; first += block)
+        {
+            float* channels[] = { signal[0].data() + first, signal[1].data() + first };
+            juce::AudioBuffer<float> buffer (channels, 2, std::min (block, length - first));
+            processor.processBlock (buffer, *midi);
+            midi = &noMidi;
+        }
+
+        fastest = std::min (fastest, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+    }
+
+    return fastest;
 }
 } // namespace
 
@@ -130,6 +170,24 @@ int main (int argc, char** argv)
 
     if (times.size() > 1 && times[0] > 0 && times[1] > 0)
         std::printf ("\nZelbrin is %.1fx cheaper than Rubber Band's stereo pitch shifter (target: at least 20x).\n", times[1] / times[0]);
+
+    // The same signal through processBlock called directly: what the plug-in
+    // format and the host add on top of the processor.
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const auto direct = timeProcessBlock (source, rate, block, repeats);
+    const auto blocks = std::ceil (rate * seconds / block);
+
+    std::printf ("\nZelbrin, the same signal, fastest of %d runs\n\n", repeats);
+    std::printf ("| Path | Time | Per %d-sample block | Over processBlock |\n", block);
+    std::printf ("|---|---|---|---|\n");
+    std::printf ("| processBlock, called directly | %.1f ms | %.2f us | |\n", direct * 1000.0, direct * 1.0e6 / blocks);
+
+    if (times[0] > 0)
+        std::printf ("| LV2, in zelbrin-lv2host (lilv) | %.1f ms | %.2f us | +%.2f us a block (%.2fx) |\n",
+                     times[0] * 1000.0,
+                     times[0] * 1.0e6 / blocks,
+                     (times[0] - direct) * 1.0e6 / blocks,
+                     times[0] / direct);
 
     return 0;
 }

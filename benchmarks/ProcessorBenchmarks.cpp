@@ -1,7 +1,9 @@
-// Speed of the block loop, stereo at 48 kHz: the processor at several block
-// sizes, the plain per-sample loop it replaces, and a floor loop holding only
-// the arithmetic every implementation of this shifter must do per frame.
-// Prints a summary of the ratios after Google Benchmark's own table.
+// Speed of the block engine, stereo at 48 kHz: the processor with Bend held,
+// gliding and following a dense stream of wheel moves, at 512- and 32-sample
+// blocks; the plain per-sample loop it replaces; a floor loop holding only the
+// arithmetic every scalar implementation of this shifter must do per frame;
+// and many instances side by side, as in a large session. Prints a summary
+// after Google Benchmark's own table.
 
 #include "processor/ZelbrinAudioProcessor.h"
 #include "support/PlainBlockProcessor.h"
@@ -12,6 +14,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -32,32 +36,103 @@ void setFramesCounters (benchmark::State& state, int framesPerIteration)
     state.counters["realtime_x"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
 }
 
-// A shift that is held (the usual case) with a bend that is not 0, so the
-// phase moves and both taps are live.
+void setParameter (juce::AudioProcessorValueTreeState& apvts, const char* id, float value)
+{
+    auto* parameter = apvts.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+/** A shift that is held with a Bend that is not 0, so the phase moves and
+    both taps are live. */
 void configure (juce::AudioProcessorValueTreeState& apvts)
 {
     for (auto [id, value] : { std::pair { "bend", 0.5f }, { "range", 2.0f }, { "fine", 0.0f }, { "mix", 80.0f }, { "smooth", 8.0f } })
-    {
-        auto* parameter = apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
+        setParameter (apvts, id, value);
 }
 
-void processBlock (benchmark::State& state)
+std::unique_ptr<ZelbrinAudioProcessor> preparedProcessor (int blockSize)
+{
+    auto processor = std::make_unique<ZelbrinAudioProcessor>();
+    configure (processor->apvts);
+    processor->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    processor->prepareToPlay (sampleRate, blockSize);
+    return processor;
+}
+
+/** Bend held at 0.5 of Range 2: one semitone up. */
+void processBlockAtRest (benchmark::State& state)
 {
     const auto blockSize = static_cast<int> (state.range (0));
-    ZelbrinAudioProcessor processor;
-    configure (processor.apvts);
-    processor.setPlayConfigDetails (2, 2, sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
-
+    auto processor = preparedProcessor (blockSize);
     juce::AudioBuffer<float> buffer (2, blockSize);
     fillNoise (buffer);
     juce::MidiBuffer midi;
 
     for (auto _ : state)
     {
-        processor.processBlock (buffer, midi);
+        processor->processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    setFramesCounters (state, blockSize);
+}
+
+/** The same on a thread that already flushes denormals, as most hosts' audio
+    threads do: the processor then leaves the control register alone. */
+void processBlockAtRestDenormalsOff (benchmark::State& state)
+{
+    const juce::ScopedNoDenormals hostThread;
+    processBlockAtRest (state);
+}
+
+/** Bend moves between 0.4 and 0.6 every block with a 100 ms glide, so every
+    sample of every block glides. The host sets the parameter as hosts
+    automate it, without notifying anyone. */
+void processBlockGliding (benchmark::State& state)
+{
+    const auto blockSize = static_cast<int> (state.range (0));
+    auto processor = preparedProcessor (blockSize);
+    setParameter (processor->apvts, "smooth", 100.0f);
+    auto* bend = processor->apvts.getParameter ("bend");
+    const float targets[] = { bend->convertTo0to1 (0.4f), bend->convertTo0to1 (0.6f) };
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    fillNoise (buffer);
+    juce::MidiBuffer midi;
+    size_t block = 0;
+
+    for (auto _ : state)
+    {
+        bend->setValue (targets[++block & 1]);
+        processor->processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    setFramesCounters (state, blockSize);
+}
+
+/** A wheel message every 32 samples (1500 a second, more than a MIDI cable
+    carries), each to a new position, with the default 8 ms glide. */
+void processBlockWheelStream (benchmark::State& state)
+{
+    const auto blockSize = static_cast<int> (state.range (0));
+    auto processor = preparedProcessor (blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    fillNoise (buffer);
+
+    // Blocks of messages made beforehand, as a host's MIDI input would deliver them.
+    std::vector<juce::MidiBuffer> blocks (16);
+    auto wheel = 0;
+    for (auto& midi : blocks)
+    {
+        for (int position = 0; position < blockSize; position += 32)
+        {
+            wheel = (wheel + 1237) % 16384;
+            midi.addEvent (juce::MidiMessage::pitchWheel (1, wheel), position);
+        }
+    }
+
+    size_t block = 0;
+    for (auto _ : state)
+    {
+        processor->processBlock (buffer, blocks[block++ % blocks.size()]);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
     setFramesCounters (state, blockSize);
@@ -81,15 +156,18 @@ void plainPath (benchmark::State& state)
     setFramesCounters (state, blockSize);
 }
 
-/** Only what no implementation can skip per stereo frame: the phase
-        step and its remainder, the half-window offset of the second tap, one
-        cosine per tap shared by both channels, and four interpolated reads;
-        the ratio is fixed, so no power function. */
+/** Only what no scalar implementation can skip per stereo frame: the phase
+    step and its remainder, the half-window offset of the second tap, one
+    cosine per tap shared by both channels, and four interpolated reads; the
+    ratio is fixed, so no power function. The geometry is the shifter's own. */
 void floorLoop (benchmark::State& state)
 {
     const auto blockSize = static_cast<int> (state.range (0));
-    const auto window = 2160.0f, baseDelay = 2164.0f;
-    const auto length = blockSize + 3 * 2160 + 16;
+    PitchShifter geometry;
+    geometry.prepare (sampleRate, blockSize);
+    const auto window = geometry.getWindowLength(), baseDelay = geometry.getBaseDelay();
+    const auto length = geometry.getBufferLength();
+
     juce::AudioBuffer<float> line (2, length);
     line.clear();
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -144,9 +222,35 @@ void floorLoop (benchmark::State& state)
     setFramesCounters (state, blockSize);
 }
 
-/** Keeps each benchmark's best time per frame over its repetitions, for
-    the ratios printed at the end: on a shared machine the fastest run is
-    the one least disturbed by other work. */
+constexpr int sessionBlock = 64;
+
+/** Many instances in one process, each on its own stereo track, one 64-sample
+    block each in turn, as a large session runs them. */
+void instances (benchmark::State& state)
+{
+    const auto count = static_cast<size_t> (state.range (0));
+    std::vector<std::unique_ptr<ZelbrinAudioProcessor>> processors;
+    std::vector<juce::AudioBuffer<float>> buffers;
+    for (size_t i = 0; i < count; ++i)
+    {
+        processors.push_back (preparedProcessor (sessionBlock));
+        buffers.emplace_back (2, sessionBlock);
+        fillNoise (buffers.back());
+    }
+    juce::MidiBuffer midi;
+
+    for (auto _ : state)
+    {
+        for (size_t i = 0; i < count; ++i)
+            processors[i]->processBlock (buffers[i], midi);
+        benchmark::ClobberMemory();
+    }
+    setFramesCounters (state, static_cast<int> (count) * sessionBlock);
+}
+
+/** Keeps each benchmark's best time per frame over its repetitions, for the
+    summary printed at the end: on a shared machine the fastest run is the
+    one least disturbed by other work. */
 class SummaryReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -159,7 +263,7 @@ public:
                 continue;
 
             const auto nanoseconds = 1.0e9 / run.counters.at ("items_per_second").value;
-            // "processBlock/512/repeats:5" is kept as "processBlock/512".
+            // "processBlock/rest/512/repeats:5" is kept as "processBlock/rest/512".
             auto name = run.benchmark_name();
             name = name.substr (0, name.find ("/repeats:"));
 
@@ -171,11 +275,17 @@ public:
 
     std::map<std::string, double> nanosecondsPerFrame;
 };
+
+const int sessionSizes[] = { 1, 8, 64, 256 };
 } // namespace
 
-BENCHMARK (processBlock)->Name ("processBlock")->Arg (32)->Arg (128)->Arg (512)->Arg (2048)->Repetitions (5);
+BENCHMARK (processBlockAtRest)->Name ("processBlock/rest")->Arg (512)->Arg (32)->Repetitions (5);
+BENCHMARK (processBlockAtRestDenormalsOff)->Name ("processBlock/rest, host flushes denormals")->Arg (512)->Arg (32)->Repetitions (5);
+BENCHMARK (processBlockGliding)->Name ("processBlock/glide")->Arg (512)->Arg (32)->Repetitions (5);
+BENCHMARK (processBlockWheelStream)->Name ("processBlock/wheel")->Arg (512)->Arg (32)->Repetitions (5);
 BENCHMARK (plainPath)->Name ("plainPerSamplePath")->Arg (512)->Repetitions (5);
 BENCHMARK (floorLoop)->Name ("floorLoop")->Arg (512)->Repetitions (5);
+BENCHMARK (instances)->Name ("instances")->Arg (1)->Arg (8)->Arg (64)->Arg (256)->Repetitions (5);
 
 int main (int argc, char** argv)
 {
@@ -186,31 +296,39 @@ int main (int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks (&reporter);
 
     auto& ns = reporter.nanosecondsPerFrame;
-    const auto get = [&] (const char* name)
+    const auto get = [&] (const std::string& name)
     { return ns.count (name) != 0 ? ns[name] : std::nan (""); };
-
-    const auto fast512 = get ("processBlock/512");
-    const auto plain512 = get ("plainPerSamplePath/512");
-    const auto floor512 = get ("floorLoop/512");
-    const auto fast32 = get ("processBlock/32");
-    const auto fast2048 = get ("processBlock/2048");
 
     PitchShifter shifter;
     shifter.prepare (sampleRate, 512);
-    const auto storage512 = 2 * shifter.getBufferLength() * static_cast<int> (sizeof (float));
-    shifter.prepare (sampleRate, 2048);
-    const auto storage2048 = 2 * shifter.getBufferLength() * static_cast<int> (sizeof (float));
+    std::printf ("\nSummary, stereo at 48 kHz, %s kernels (ns per stereo frame, best of 5 repetitions)\n", shifter.getKernelTarget());
+    std::printf ("  %-32s %10s %10s %10s\n", "processBlock", "block 512", "block 32", "32 / 512");
 
-    std::printf ("\nSummary, stereo at 48 kHz (ns per stereo frame, best of 5 repetitions)\n");
-    std::printf ("  processBlock/512       %8.2f ns  (%.0fx real time)\n", fast512, 1.0e9 / sampleRate / fast512);
-    std::printf ("  plain per-sample/512   %8.2f ns\n", plain512);
-    std::printf ("  floor loop/512         %8.2f ns\n", floor512);
-    std::printf ("  plain / processBlock   %8.2f   (target >= 2)\n", plain512 / fast512);
-    std::printf ("  processBlock / floor   %8.2f   (target <= 1.5)\n", fast512 / floor512);
-    std::printf ("  block 32 / block 2048  %8.2f   (target <= 1.25)\n", fast32 / fast2048);
-    std::printf ("  delay storage          %8.2f KiB at block 512, %.2f KiB at block 2048 (target <= 64 KiB)\n",
-                 storage512 / 1024.0,
-                 storage2048 / 1024.0);
+    for (const auto* mode : { "rest", "rest, host flushes denormals", "glide", "wheel" })
+    {
+        const auto at512 = get (std::string ("processBlock/") + mode + "/512");
+        const auto at32 = get (std::string ("processBlock/") + mode + "/32");
+        std::printf ("  %-32s %10.2f %10.2f %10.2f\n", mode, at512, at32, at32 / at512);
+    }
+
+    const auto rest512 = get ("processBlock/rest/512");
+    std::printf ("  %-32s %10.2f %21s (%.1fx processBlock at rest)\n", "plain per-sample loop", get ("plainPerSamplePath/512"), "", get ("plainPerSamplePath/512") / rest512);
+    std::printf ("  %-32s %10.2f %21s (%.1fx processBlock at rest)\n", "scalar floor loop", get ("floorLoop/512"), "", get ("floorLoop/512") / rest512);
+    std::printf ("  targets: processBlock <= 3 ns at 512, block 32 <= 1.25x block 512, the same cost at rest, gliding and on the wheel\n");
+
+    std::printf ("\nInstances at 48 kHz, %d-sample blocks (%.0f us of audio per block)\n", sessionBlock, 1.0e6 * sessionBlock / sampleRate);
+    std::printf ("  %-10s %18s %22s %26s\n", "instances", "us per block, all", "ns per stereo frame", "fit in real time, 1 core");
+
+    for (const auto count : sessionSizes)
+    {
+        const auto perFrame = get ("instances/" + std::to_string (count));
+        const auto perBlock = perFrame * count * sessionBlock / 1000.0;
+        std::printf ("  %-10d %18.2f %22.2f %26.0f\n", count, perBlock, perFrame, 1.0e9 / sampleRate / perFrame);
+    }
+
+    std::printf ("\nDelay lines: %.2f KiB per instance at block 512", static_cast<double> (shifter.getStorageBytes()) / 1024.0);
+    shifter.prepare (sampleRate, 2048);
+    std::printf (", %.2f KiB at block 2048\n", static_cast<double> (shifter.getStorageBytes()) / 1024.0);
 
     benchmark::Shutdown();
     return 0;

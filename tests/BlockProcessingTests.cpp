@@ -159,16 +159,18 @@ TEST (BlockProcessing, MixZeroIsBitIdenticalAndMixHundredIsTheWetSignal)
     prepare (wetOnly, rate, blockSize);
     const auto wet = render (wetOnly, noise, blockSize);
 
+    // The same as the shifter's per-sample taps, within what the block
+    // engine's vector cosine may differ from the library's (OptimisedPath).
     PitchShifter shifter;
     shifter.prepare (rate, blockSize);
-    const auto ratio = std::pow (2.0f, (0.37f * 2.0f) / 12.0f);
+    const auto ratio = pitchRatio (0.37f * 2.0f);
     for (size_t i = 0; i < noise.size(); ++i)
     {
         shifter.advancePhase (ratio);
         const auto expected = shifter.processSample (0, noise[i]);
         shifter.processSample (1, noise[i]);
         shifter.advanceWrite();
-        ASSERT_NEAR (wet[i], expected, 2.0f * std::numeric_limits<float>::epsilon() * std::max ({ 1.0f, std::abs (noise[i]), std::abs (expected) })) << "at " << i;
+        ASSERT_NEAR (wet[i], expected, 2.0e-6f) << "at " << i;
     }
 }
 

@@ -3,8 +3,11 @@
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
-#include <cstring>
+#include <bit>
+#include <cmath>
+#include <iostream>
 
 using namespace testsupport;
 
@@ -18,68 +21,122 @@ PlainBlockProcessor::Snapshot snapshotOf (juce::AudioProcessorValueTreeState& ap
              parameterValue (apvts, "mix"),
              parameterValue (apvts, "smooth") };
 }
+
+/** The block engine's allowance against the plain loop on full-scale input:
+    its vector cosine may differ from the C library's by an ulp or two. */
+constexpr float tolerance = 2.0e-6f;
+
+/** Runs every test of a suite once for each instruction set this processor
+    supports and the build compiled, with only that one allowed. */
+class EveryTarget : public ::testing::TestWithParam<int64_t>
+{
+protected:
+    void SetUp() override
+    {
+        hwy::SetSupportedTargetsForTest (GetParam());
+        ASSERT_STREQ (ShifterKernels::forThisMachine().targetName, hwy::TargetName (GetParam()));
+    }
+
+    void TearDown() override { hwy::SetSupportedTargetsForTest (0); }
+};
+
+std::string targetName (const ::testing::TestParamInfo<int64_t>& info) { return hwy::TargetName (info.param); }
+
+struct Scenario
+{
+    const char* name;
+    double sampleRate;
+    int maximumBlock, channels;
+    enum Blocks
+    {
+        anyLength, // 0 to twice the prepared size
+        prepared, // always the prepared size
+        tiny, // 1 to 3 samples
+    } blocks;
+    int samples;
+    bool wheelEveryBlock, extremeShifts, reprepares;
+    bool aligned = false; // the mix hears the dry input as late as the wet one
+};
+
+class OptimisedPath : public EveryTarget
+{
+};
 } // namespace
 
-// The processor's loop shares tap geometry between channels and skips the
-// power function while the shift holds; none of that may change a bit of
-// the output compared with the plain per-sample loop.
-TEST (OptimisedPath, MatchesThePlainLoopBitForBit)
+// The processor's block engine against the plain per-sample loop: the same
+// output within the allowance, sample for sample, and the same readout
+// after every block, whatever the rate, the block lengths, the parameter and
+// wheel moves, and however often the host prepares again.
+TEST_P (OptimisedPath, MatchesThePlainLoop)
 {
-    struct Row
-    {
-        double sampleRate;
-        int maximumBlock, channels;
-        juce::int64 seed;
-        bool aligned;
+    const Scenario scenarios[] = {
+        { "48k, any length", 48000.0, 512, 2, Scenario::anyLength, 250000, false, false, false },
+        { "44.1k mono", 44100.0, 256, 1, Scenario::anyLength, 150000, false, false, false },
+        { "96k, window capped", 96000.0, 1024, 2, Scenario::anyLength, 200000, false, true, false },
+        { "22.05k, small blocks", 22050.0, 64, 2, Scenario::anyLength, 100000, false, false, false },
+        { "8k, short window", 8000.0, 32, 2, Scenario::prepared, 60000, true, true, false },
+        { "48k, 32-sample blocks, wheel stream", 48000.0, 32, 2, Scenario::prepared, 100000, true, false, false },
+        { "48k, steep shifts", 48000.0, 512, 2, Scenario::prepared, 150000, false, true, false },
+        { "44.1k, blocks of 1 to 3", 44100.0, 1, 2, Scenario::tiny, 30000, true, false, false },
+        { "re-prepared between rates", 48000.0, 480, 2, Scenario::anyLength, 200000, false, true, true },
+        { "48k, aligned with other tracks", 48000.0, 512, 2, Scenario::anyLength, 200000, false, false, false, true },
+        { "44.1k mono, aligned, re-prepared", 44100.0, 100, 1, Scenario::anyLength, 150000, true, true, true, true },
     };
 
-    // Aligned with other tracks, the mix hears the dry input as late as the
-    // wet one; a block longer than announced is then played in announced
-    // pieces (checked on its own), so those rows keep to the announced size.
-    const Row rows[] = {
-        { 48000.0, 512, 2, 1, false },
-        { 44100.0, 256, 1, 2, false },
-        { 96000.0, 1024, 2, 3, false },
-        { 22050.0, 64, 2, 4, false },
-        { 48000.0, 512, 2, 5, true },
-        { 44100.0, 100, 1, 6, true },
-    };
+    auto largest = 0.0f;
 
-    for (const auto& row : rows)
+    for (const auto& scenario : scenarios)
     {
-        SCOPED_TRACE (juce::String (row.sampleRate) + (row.aligned ? " aligned" : ""));
-        juce::Random random (row.seed);
+        SCOPED_TRACE (scenario.name);
+        juce::Random random (juce::String (scenario.name).hashCode64());
 
+        auto rate = scenario.sampleRate;
+        auto maximumBlock = scenario.maximumBlock;
         ZelbrinAudioProcessor processor;
-        processor.setAlignWithTracks (row.aligned);
-        prepare (processor, row.sampleRate, row.maximumBlock, row.channels);
+        processor.setAlignWithTracks (scenario.aligned);
+        prepare (processor, rate, maximumBlock, scenario.channels);
         PlainBlockProcessor plain;
-        plain.prepare (row.sampleRate, row.maximumBlock, processor.getLatencySamples());
+        plain.prepare (rate, maximumBlock, processor.getLatencySamples());
 
         juce::AudioBuffer<float> buffer, expected;
-        long samplesCompared = 0;
+        auto worst = 0.0f;
 
-        for (int block = 0; samplesCompared < 250000; ++block)
+        for (int block = 0, compared = 0; compared < scenario.samples; ++block)
         {
+            if (scenario.reprepares && random.nextInt (40) == 0)
+            {
+                const double rates[] = { 44100.0, 48000.0, 88200.0, 32000.0 };
+                rate = rates[random.nextInt (4)];
+                maximumBlock = 1 + random.nextInt (1024);
+                prepare (processor, rate, maximumBlock, scenario.channels);
+                plain.prepare (rate, maximumBlock, processor.getLatencySamples());
+            }
+
             // Parameter moves between blocks, as from the editor, some blocks apart.
             if (random.nextInt (4) == 0)
             {
-                setParameter (processor.apvts, "bend", random.nextFloat() * 2.0f - 1.0f);
-                setParameter (processor.apvts, "range", (float) random.nextInt ({ 1, 25 }));
-                setParameter (processor.apvts, "fine", random.nextFloat() * 200.0f - 100.0f);
+                const auto extreme = scenario.extremeShifts && random.nextBool();
+                setParameter (processor.apvts, "bend", extreme ? (random.nextBool() ? 1.0f : -1.0f) : random.nextFloat() * 2.0f - 1.0f);
+                setParameter (processor.apvts, "range", extreme ? 24.0f : (float) random.nextInt ({ 1, 25 }));
+                setParameter (processor.apvts, "fine", extreme ? (random.nextBool() ? 100.0f : -100.0f) : random.nextFloat() * 200.0f - 100.0f);
                 setParameter (processor.apvts, "mix", random.nextFloat() * 100.0f);
                 setParameter (processor.apvts, "smooth", random.nextFloat() * 100.0f);
             }
 
             // Wheel moves within blocks, as from a keyboard.
             juce::MidiBuffer midi;
-            if (random.nextInt (3) == 0)
+            if (scenario.wheelEveryBlock || random.nextInt (3) == 0)
                 midi.addEvent (pitchWheel (1 + random.nextInt (16), random.nextInt (128), random.nextInt (128)), 0);
 
-            // Blocks of every length up to twice the prepared size, sometimes empty.
-            const auto length = random.nextInt ((row.aligned ? row.maximumBlock : row.maximumBlock * 2) + 1);
-            buffer.setSize (row.channels, length, false, false, true);
-            for (int c = 0; c < row.channels; ++c)
+            // Aligned, a block longer than announced is played in announced
+            // pieces (checked on its own), so those scenarios keep to the
+            // announced size.
+            const auto longest = scenario.aligned ? maximumBlock : maximumBlock * 2;
+            const auto length = scenario.blocks == Scenario::prepared ? maximumBlock
+                                : scenario.blocks == Scenario::tiny   ? 1 + random.nextInt (3)
+                                                                      : random.nextInt (longest + 1);
+            buffer.setSize (scenario.channels, length, false, false, true);
+            for (int c = 0; c < scenario.channels; ++c)
                 for (int i = 0; i < length; ++i)
                     buffer.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
             expected.makeCopyOf (buffer, true);
@@ -87,10 +144,14 @@ TEST (OptimisedPath, MatchesThePlainLoopBitForBit)
             processor.processBlock (buffer, midi);
             plain.process (expected, snapshotOf (processor.apvts));
 
-            for (int c = 0; c < row.channels; ++c)
+            for (int c = 0; c < scenario.channels; ++c)
             {
-                ASSERT_EQ (std::memcmp (buffer.getReadPointer (c), expected.getReadPointer (c), sizeof (float) * (size_t) length), 0)
-                    << "block " << block << ", channel " << c;
+                for (int i = 0; i < length; ++i)
+                {
+                    const auto difference = std::abs (buffer.getSample (c, i) - expected.getSample (c, i));
+                    worst = std::max (worst, difference);
+                    ASSERT_LE (difference, tolerance) << "block " << block << ", channel " << c << ", sample " << i;
+                }
             }
 
             if (length > 0)
@@ -98,7 +159,94 @@ TEST (OptimisedPath, MatchesThePlainLoopBitForBit)
                 ASSERT_EQ (processor.currentShiftSemitones.load(), plain.lastShift) << "block " << block;
             }
 
-            samplesCompared += length;
+            compared += length;
+        }
+
+        largest = std::max (largest, worst);
+    }
+
+    RecordProperty ("largest_difference", std::to_string (largest));
+    std::cout << "largest difference from the plain loop (" << hwy::TargetName (GetParam()) << "): " << largest << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P (Targets, OptimisedPath, ::testing::ValuesIn (hwy::SupportedAndGeneratedTargets()), targetName);
+
+// The shifter's phase moves by (1 − ratio) / window every sample, so a ratio
+// one ulp away from the plain loop's powf would drift it, and every read
+// after it, for good. So the vector power function must give glibc's powf
+// float for every shift the parameters can reach, from −25 to +25 semitones,
+// on every instruction set. The suite checks every 13th float of that range
+// (each binade alike; every 997th in debug builds); ZELBRIN_EVERY_RATIO=1 in
+// the environment checks all 2.2 billion (about a minute in Release). Where
+// the C library is not glibc its powf rounds otherwise now and then; there
+// every instruction set must give what the scalar build gives.
+TEST (PitchRatios, AreTheLibraryPowerFunctionsForEveryReachableShift)
+{
+    std::vector<std::pair<int64_t, ShifterKernels>> targets;
+
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest (target);
+        targets.emplace_back (target, ShifterKernels::forThisMachine());
+    }
+
+#ifndef __GLIBC__
+    hwy::SetSupportedTargetsForTest (HWY_SCALAR);
+    const auto scalar = ShifterKernels::forThisMachine();
+#endif
+    hwy::SetSupportedTargetsForTest (0);
+
+#ifdef NDEBUG
+    const auto every = juce::SystemStats::getEnvironmentVariable ("ZELBRIN_EVERY_RATIO", {}) == "1";
+    const uint32_t stride = every ? 1 : 13;
+#else
+    constexpr uint32_t stride = 997;
+#endif
+
+    const auto largestBits = std::bit_cast<uint32_t> (25.0f);
+    constexpr int batch = 4096;
+    std::vector<float> semitones (batch), expected (batch), ratios (batch);
+    std::vector<long> mismatches (targets.size());
+    long checked = 0;
+
+    for (const auto sign : { 0u, 0x80000000u })
+    {
+        for (uint32_t bits = 0; bits <= largestBits;)
+        {
+            int count = 0;
+
+            for (; count < batch && bits <= largestBits; ++count, bits += stride)
+            {
+                semitones[(size_t) count] = std::bit_cast<float> (bits | sign);
+#ifdef __GLIBC__
+                expected[(size_t) count] = std::pow (2.0f, semitones[(size_t) count] / 12.0f);
+#endif
+            }
+
+#ifndef __GLIBC__
+            scalar.pitchRatios (semitones.data(), expected.data(), count);
+#endif
+
+            for (size_t t = 0; t < targets.size(); ++t)
+            {
+                targets[t].second.pitchRatios (semitones.data(), ratios.data(), count);
+
+                for (int i = 0; i < count; ++i)
+                {
+                    if (std::bit_cast<uint32_t> (ratios[(size_t) i]) != std::bit_cast<uint32_t> (expected[(size_t) i]) && mismatches[t]++ < 5)
+                    {
+                        ADD_FAILURE() << hwy::TargetName (targets[t].first) << ": 2^(" << semitones[(size_t) i] << " / 12) gave "
+                                      << ratios[(size_t) i] << ", the library " << expected[(size_t) i];
+                    }
+                }
+            }
+
+            checked += count;
         }
     }
+
+    std::cout << checked << " shifts checked on";
+    for (const auto& [target, kernels] : targets)
+        std::cout << " " << hwy::TargetName (target);
+    std::cout << "\n";
 }

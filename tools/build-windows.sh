@@ -175,6 +175,11 @@ for library in "${libraries[@]}"; do
     # shellcheck disable=SC2086 # the options are words
     build_library $library
 done
+# The shifter's vector cosine comes from one of Highway's contrib headers,
+# which needs nothing compiled; the library's build installs it only along
+# with the contrib libraries, which nothing here uses.
+install -D -m 644 "$deps/source/highway/hwy/contrib/math/math-inl.h" "$prefix/include/hwy/contrib/math/math-inl.h"
+
 # Linked into every program as well: zlib and mingw-w64's run-time (its POSIX
 # threads library among them); the compiler's own run-time needs no notice.
 cp /usr/share/doc/libz-mingw-w64-dev/copyright "$prefix/share/licences/zlib.txt"

@@ -15,6 +15,8 @@ packages=(
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
     libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev libgtk-3-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
+    # Google Highway, for the shifter's vector kernels
+    libhwy-dev
     # the XML parser that vets every state blob before the framework reads it
     libexpat1-dev
     fonts-dejavu-core

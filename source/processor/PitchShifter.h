@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ShifterKernels.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
@@ -10,12 +12,14 @@
     happens while it is silent.
 
     One grain phase serves every channel; each channel has its own delay line.
-    Per sample: advancePhase() once, processSample() for each channel in
-    ascending order, then advanceWrite() once.
 
-    processFrame() does the same arithmetic with the taps' weights and read
-    positions worked out once for all channels; its results are bit-identical
-    to the per-channel calls, and it is what the audio loop uses.
+    process() and processGliding() run a block of frames: the phase
+    recurrence, the only serial part besides a glide's own, moves exactly as
+    advancePhase() moves it, a vector's worth of frames ahead into a small
+    array; the pitch ratios of a glide, the taps, their weights, the reads
+    and the blend with the dry signal run as vectors (ShifterKernels). Per
+    sample, the same arithmetic is advancePhase() once, processSample() for
+    each channel in ascending order, then advanceWrite() once.
 */
 class PitchShifter
 {
@@ -35,31 +39,39 @@ public:
         the block plus three grains and a margin. */
     static int bufferLengthFor (double sampleRate, int maximumBlockSize) noexcept;
 
-    /** Sizes and clears the delay lines and restarts the grain phase. */
+    /** Sizes and clears the delay lines, restarts the grain phase and picks
+        the vector kernels for this processor. */
     void prepare (double sampleRate, int maximumBlockSize);
 
     /** Clears the delay lines and restarts the grain phase, keeping the
         storage (no allocation): what a host's transport jump asks for. */
     void reset() noexcept;
 
+    /** The most frames one process() call takes. */
+    static constexpr int maxFrames = ShifterKernels::maxFrames;
+
+    /** A run of frames for process(). */
+    struct Frames
+    {
+        const float* const* input = nullptr; ///< per channel: numFrames samples
+        float* const* output = nullptr; ///< per channel: numFrames samples; may be input or dry
+        const float* const* dry = nullptr; ///< per channel: numFrames samples blended back in; nullptr: the input
+        int numChannels = 0; ///< 0, 1 or 2
+        int numFrames = 0; ///< 1 … maxFrames
+        float mix = 1.0f; ///< wet fraction: output = (wet − dry) × mix + dry
+    };
+
+    /** Shifts a run of frames at one pitch ratio. */
+    void process (float ratio, const Frames& frames) noexcept;
+
+    /** Shifts a run of frames while Bend glides: frame k is shifted by the
+        glide's next value, at the pitch ratio of that shift, worked out as
+        vectors; the glide moves on by the run's frames. */
+    void processGliding (ShifterKernels::Glide& glide, const Frames& frames) noexcept;
+
     /** Moves the grain phase on by one sample at the given pitch ratio
         (1 keeps the pitch, 2 is an octave up, 0.5 an octave down). */
-    void advancePhase (float ratio) noexcept
-    {
-        phase = phase + (1.0f - ratio) / windowLength;
-
-        // phase − floor (phase); one step never moves the phase by a whole
-        // window, so the library call is only needed once it has left [0, 1).
-        if (! (phase >= 0.0f && phase < 1.0f))
-        {
-            phase = phase - std::floor (phase);
-
-            // A non-finite ratio would leave the phase, and with it every
-            // later read position, undefined for good: restart the grain.
-            if (! std::isfinite (phase))
-                phase = 0.0f;
-        }
-    }
+    void advancePhase (float ratio) noexcept { phase = nextGrainPhase (phase, (1.0f - ratio) / windowLength); }
 
     /** Stores one input sample of a channel (0 or 1) and returns the sum of its two taps. */
     float processSample (int channel, float input) noexcept;
@@ -71,32 +83,22 @@ public:
             writePosition = 0;
     }
 
-    /** Everything of one sample after advancePhase(): stores input[c] and
-        writes the channel's tap sum to wet[c] for each channel (at most 2),
-        then advances the write position. */
-    void processFrame (const float* input, float* wet, int numChannels) noexcept
-    {
-        const auto tapA = locateTap (halfOffsetPhase());
-        const auto tapB = locateTap (phase);
-        auto* const* lines = delayBuffer.getArrayOfWritePointers();
-
-        for (int channel = 0; channel < numChannels; ++channel)
-        {
-            auto* line = lines[channel];
-            line[writePosition] = input[channel];
-            wet[channel] = readLine (line, tapA) + readLine (line, tapB);
-        }
-
-        advanceWrite();
-    }
-
     int getBufferLength() const noexcept { return bufferLength; }
     int getWritePosition() const noexcept { return writePosition; }
     float getPhase() const noexcept { return phase; }
     float getBaseDelay() const noexcept { return baseDelay; }
     float getWindowLength() const noexcept { return windowLength; }
 
+    /** Bytes of the delay lines (with the copy of their start the vector reads run over). */
+    size_t getStorageBytes() const noexcept;
+
+    /** The instruction set the vector kernels were compiled for. */
+    const char* getKernelTarget() const noexcept { return kernels.targetName; }
+
 private:
+    /** Stores the frames' input, runs the vector kernel and moves the write position on. */
+    void shiftFrames (float step, ShifterKernels::Glide* glide, const Frames& frames) noexcept;
+
     /** Where one tap reads, and how loud, for the current write position. */
     struct TapRead
     {
@@ -104,37 +106,7 @@ private:
         float fraction = 0.0f, weight = 0.0f;
     };
 
-    TapRead locateTap (float tapPhase) const noexcept
-    {
-        TapRead tap;
-        tap.weight = 0.5f - 0.5f * std::cos (6.2831855f * tapPhase);
-
-        auto position = static_cast<float> (writePosition) - (tapPhase * windowLength + baseDelay);
-        const auto numSamples = static_cast<float> (bufferLength);
-
-        while (position < 0.0f)
-            position += numSamples;
-
-        while (position >= numSamples)
-            position -= numSamples;
-
-        tap.index = static_cast<int> (position);
-        tap.fraction = position - static_cast<float> (tap.index);
-
-        // The index is already in range, so the wrap needs no division.
-        tap.nextIndex = tap.index + 1 == bufferLength ? 0 : tap.index + 1;
-        return tap;
-    }
-
-    float readTap (int channel, float tapPhase) const noexcept
-    {
-        return readLine (delayBuffer.getReadPointer (channel), locateTap (tapPhase));
-    }
-
-    static float readLine (const float* samples, const TapRead& tap) noexcept
-    {
-        return (samples[tap.index] + (samples[tap.nextIndex] - samples[tap.index]) * tap.fraction) * tap.weight;
-    }
+    TapRead locateTap (float tapPhase) const noexcept;
 
     /** fmod (phase + 0.5, 1): the phase lies in [0, 1], so the remainder is
         at most one subtraction, which is exact. */
@@ -144,12 +116,20 @@ private:
         return shifted >= 1.0f ? shifted - 1.0f : shifted;
     }
 
+    /** Past the end of each line: a copy of sample 0, so a read between the
+        last sample and the first needs no wrap, then room for the vector
+        kernels' whole-vector loads. */
+    static constexpr int linePadding = 1 + 2 * ShifterKernels::maxLanes;
+
     juce::AudioBuffer<float> delayBuffer;
     int writePosition = 0;
     int bufferLength = 0;
     float phase = 0.0f;
     float baseDelay = 0.0f;
     float windowLength = 0.0f;
+
+    ShifterKernels kernels;
+    ShifterKernels::PhaseLookahead lookahead;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PitchShifter)
 };

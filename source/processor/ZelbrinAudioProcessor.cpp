@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -110,6 +111,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout ZelbrinAudioProcessor::creat
 void ZelbrinAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     shifter.prepare (sampleRate, maximumExpectedSamplesPerBlock);
+    kernels = ShifterKernels::forThisMachine();
+    heldSemitones = std::numeric_limits<float>::quiet_NaN();
     bendSmoothed.setCurrentAndTargetValue (0.0f);
 
     // Sized whether or not the mode is on, so that switching it allocates nothing.
@@ -185,7 +188,7 @@ void ZelbrinAudioProcessor::applyPitchWheel (const juce::MidiBuffer& midiMessage
     }
 }
 
-void ZelbrinAudioProcessor::startGlide (float bend)
+ShifterKernels::Glide ZelbrinAudioProcessor::startGlide (float bend, float range, float fineSemitones)
 {
     // The ramp is as long as the Smoothing time, but it never outlives the
     // block: each block starts where the last one was heading.
@@ -196,11 +199,56 @@ void ZelbrinAudioProcessor::startGlide (float bend)
 
     if (! sameGlideTarget (bend, bendSmoothed.getTargetValue()))
         bendSmoothed.setTargetValue (bend);
+
+    // bendSmoothed decides whether a glide starts, from where and to where;
+    // the shifter then takes its values frame by frame by the same linear
+    // rule (a step of the distance over the glide's length, the last value
+    // the target), so that their serial adds overlap its vector work.
+    ShifterKernels::Glide glide;
+    glide.value = bendSmoothed.getCurrentValue();
+    glide.target = bendSmoothed.getTargetValue();
+    glide.range = range;
+    glide.fineSemitones = fineSemitones;
+
+    if (bendSmoothed.isSmoothing())
+    {
+        glide.remaining = steps;
+        glide.step = (glide.target - glide.value) / static_cast<float> (steps);
+    }
+
+    return glide;
+}
+
+float ZelbrinAudioProcessor::ratioOfHeldShift (float semitones) noexcept
+{
+    if (semitones != heldSemitones)
+    {
+        // The kernel works on whole vectors.
+        std::array<float, ShifterKernels::maxLanes> shifts {}, ratios {};
+        shifts[0] = heldSemitones = semitones;
+        kernels.pitchRatios (shifts.data(), ratios.data(), 1);
+        heldRatio = ratios[0];
+    }
+
+    return heldRatio;
+}
+
+void ZelbrinAudioProcessor::publishShift (float semitones) noexcept
+{
+    // Storing the same value again would tell a reader nothing new.
+    if (semitones != currentShiftSemitones.load (std::memory_order_relaxed))
+        currentShiftSemitones.store (semitones);
 }
 
 void ZelbrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
-    juce::ScopedNoDenormals noDenormals;
+    // Most hosts already flush denormals on their audio threads; the control
+    // register is only switched (and switched back) when this one does not,
+    // as writing it stalls the floating-point pipeline for a while.
+    std::optional<juce::ScopedNoDenormals> noDenormals;
+
+    if (! juce::FloatVectorOperations::areDenormalsDisabled())
+        noDenormals.emplace();
 
     // The delayed dry block holds the largest announced block (and nothing
     // before the first prepare, when there is nothing to align).
@@ -219,15 +267,16 @@ void ZelbrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     const auto fineSemitones = fineValue.load() / 100.0f;
     const auto mix = mixValue.load() / 100.0f;
 
-    startGlide (bend);
+    auto glide = startGlide (bend, range, fineSemitones);
 
     // The shifter has two delay lines; the bus rule never asks for more.
     const auto numChannels = juce::jmin (buffer.getNumChannels(), 2);
     auto* const* channels = buffer.getArrayOfWritePointers();
+    const auto numSamples = buffer.getNumSamples();
 
-    // The dry signal the mix line blends: the input itself, or while aligned
-    // the input delayed as much as the wet signal at rest. The dry line
-    // starts empty whenever alignment starts.
+    // The dry signal the mix blends: the input itself, or while aligned the
+    // input delayed as much as the wet signal at rest. The dry line starts
+    // empty whenever alignment starts.
     if (aligned && ! dryWasDelayed)
         dryDelay.reset();
 
@@ -237,39 +286,35 @@ void ZelbrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     for (int c = 0; c < numChannels; ++c)
     {
         if (aligned)
-            dryDelay.process (c, channels[c], delayedDry.getWritePointer (c), buffer.getNumSamples());
+            dryDelay.process (c, channels[c], delayedDry.getWritePointer (c), numSamples);
 
         mixDry[c] = aligned ? delayedDry.getReadPointer (c) : channels[c];
     }
 
-    // The shift only changes while a glide runs, so the power function and
-    // the publishing store are skipped while it holds still: storing the
-    // same value again would tell a reader nothing new.
-    auto semitonesOfRatio = std::numeric_limits<float>::quiet_NaN();
-    auto ratio = 1.0f;
-
-    float dry[2] {}, wet[2] {};
-
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    for (int start = 0; start < numSamples; start += PitchShifter::maxFrames)
     {
-        const auto semitones = bendSmoothed.getNextValue() * range + fineSemitones;
+        float* run[2] {};
+        const float* runDry[2] {};
 
-        if (semitones != semitonesOfRatio)
+        for (int c = 0; c < numChannels; ++c)
         {
-            semitonesOfRatio = semitones;
-            ratio = std::pow (2.0f, semitones / 12.0f);
-            currentShiftSemitones.store (semitones);
+            run[c] = channels[c] + start;
+            runDry[c] = mixDry[c] + start;
         }
 
-        shifter.advancePhase (ratio);
+        const PitchShifter::Frames frames { run, run, runDry, numChannels, juce::jmin (PitchShifter::maxFrames, numSamples - start), mix };
 
-        for (int c = 0; c < numChannels; ++c)
-            dry[c] = channels[c][i];
-
-        shifter.processFrame (dry, wet, numChannels);
-
-        for (int c = 0; c < numChannels; ++c)
-            channels[c][i] = (wet[c] - mixDry[c][i]) * mix + mixDry[c][i];
+        if (glide.remaining > 0)
+        {
+            shifter.processGliding (glide, frames);
+            publishShift (glide.shiftOf (glide.value));
+        }
+        else
+        {
+            const auto semitones = glide.shiftOf (glide.target);
+            shifter.process (ratioOfHeldShift (semitones), frames);
+            publishShift (semitones);
+        }
     }
 }
 

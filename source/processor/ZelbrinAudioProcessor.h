@@ -6,7 +6,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
+#include <limits>
 
 /** The pitch-bend effect: Bend × Range semitones plus Fine cents, glided by
     Smoothing, driven by the MIDI pitch wheel, blended with the dry input by Mix. */
@@ -74,7 +76,12 @@ public:
 
 private:
     void applyPitchWheel (const juce::MidiBuffer& midiMessages);
-    void startGlide (float bend);
+    /** Sets bendSmoothed up for the block and returns the glide it starts. */
+    ShifterKernels::Glide startGlide (float bend, float range, float fineSemitones);
+
+    /** The pitch ratio of a shift held still, worked out again only when it changes. */
+    float ratioOfHeldShift (float semitones) noexcept;
+    void publishShift (float semitones) noexcept;
     void giveMissingValuesTheirDefaults (juce::ValueTree& state) const;
     void processInPiecesOfPreparedLength (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages);
     void announceParameterValuesToLv2Host();
@@ -106,6 +113,9 @@ private:
     bool dryWasDelayed = false;
 
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bendSmoothed;
+
+    ShifterKernels kernels;
+    float heldSemitones = std::numeric_limits<float>::quiet_NaN(), heldRatio = 1.0f;
 
     const ParameterReferences parameters { apvts };
     const RawParameter bendValue { parameters.bend };

@@ -109,7 +109,7 @@ package)
     dpkg-deb --info "$deb"
 
     [ "$(dpkg-deb --field "$deb" Section)" = sound ] || fail "not in section sound"
-    for library in libc6 libasound2 libfreetype6 libstdc++6; do
+    for library in libc6 libasound2 libfreetype6 libhwy1 libstdc++6; do
         dpkg-deb --field "$deb" Depends | grep -q "$library (>= " \
             || fail "dpkg-shlibdeps did not declare $library"
     done

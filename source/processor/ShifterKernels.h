@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cmath>
+
+/** One sample's move of the grain phase: phase + step, brought back into
+    [0, 1] as phase − floor (phase). One step never moves the phase by a whole
+    window, so the library call is only needed once it has left [0, 1); a
+    non-finite step would leave the phase, and with it every later read
+    position, undefined for good, so it restarts the grain. */
+inline float nextGrainPhase (float phase, float step) noexcept
+{
+    const auto moved = phase + step;
+
+    if (moved >= 0.0f && moved < 1.0f)
+        return moved;
+
+    const auto wrapped = moved - std::floor (moved);
+    return std::isfinite (wrapped) ? wrapped : 0.0f;
+}
+
+/** The vector arithmetic of the block engine, compiled once for each SIMD
+    instruction set the build supports (AVX-512, AVX2, SSE4, SSSE3 and a
+    scalar fallback) and chosen at run time for the processor the program
+    runs on. Vectors hold up to maxLanes floats. */
+struct ShifterKernels
+{
+    /** The widest vector any kernel uses, in floats. */
+    static constexpr int maxLanes = 16;
+
+    /** The most frames one run may hold. */
+    static constexpr int maxFrames = 128;
+
+    /** The phases that follow a phase at a constant step: the kernel works
+        them out at the end of a run, while its last vector renders, so that
+        the next run at the same step can start rendering at once. */
+    struct PhaseLookahead
+    {
+        float from = 0.0f, step = 0.0f;
+        bool valid = false;
+        alignas (64) float phases[maxLanes] {};
+    };
+
+    /** A glide of Bend, frame for frame as the framework's linear smoothed
+        value gives it: each frame adds step to value until `remaining`
+        frames have passed, the last of them landing exactly on target, and
+        target holds after that. A frame is shifted by value × range +
+        fineSemitones semitones. */
+    struct Glide
+    {
+        float value = 0.0f, step = 0.0f, target = 0.0f;
+        int remaining = 0;
+        float range = 0.0f, fineSemitones = 0.0f;
+
+        float next() noexcept
+        {
+            if (remaining <= 0)
+                return target;
+
+            value = --remaining > 0 ? value + step : target;
+            return value;
+        }
+
+        float shiftOf (float bend) const noexcept { return bend * range + fineSemitones; }
+    };
+
+    /** A run of frames through the shifter. */
+    struct Run
+    {
+        float phase = 0.0f; ///< grain phase before the first frame
+        float step = 0.0f; ///< the phase's move per frame, unless glide is given
+        Glide* glide = nullptr; ///< moved on frame by frame, or nullptr for one step throughout
+        PhaseLookahead* lookahead = nullptr; ///< carried from run to run
+        int numFrames = 0; ///< 1 … maxFrames
+        int firstWritePosition = 0; ///< write position of the first frame
+        int lineLength = 0; ///< samples per channel in the circular lines
+        float windowLength = 0.0f, baseDelay = 0.0f;
+        float* const* lines = nullptr; ///< per channel: lineLength samples, a copy of sample 0, then 2 × maxLanes of padding
+        const float* const* input = nullptr; ///< per channel: numFrames samples stored into the lines
+        const float* const* dry = nullptr; ///< per channel: numFrames samples blended back in
+        float* const* out = nullptr; ///< per channel: numFrames samples; may be input or dry
+        int numChannels = 0;
+        float mix = 1.0f; ///< wet fraction
+    };
+
+    /** ratios[k] = 2^(semitones[k] / 12): the C library's powf (2, x)
+        evaluated the way glibc does, so the same float for every x the
+        parameters can reach (|x| ≤ 25/12; valid for |x| < 126). It works on
+        whole vectors: both arrays hold count rounded up to a multiple of
+        maxLanes. */
+    void (*pitchRatios) (const float* semitones, float* ratios, int count) noexcept = nullptr;
+
+    /** Stores the run's input in the lines, moves the grain phase through
+        the run frame by frame, exactly as nextGrainPhase() does (at the run's
+        step, or during a glide at (1 − ratio) / windowLength with the ratio
+        of each frame's shift, as pitchRatios() works it out), and writes
+        out[c][k] = (wet − dry) × mix + dry, where wet is the sum of the two
+        Hann-weighted, interpolated taps at the frame's phase and half a grain
+        from it. Returns the phase after the last frame. */
+    float (*shift) (const Run&) noexcept = nullptr;
+
+    /** The instruction set these kernels were compiled for ("AVX3", "AVX2", …). */
+    const char* targetName = "";
+
+    /** The kernels for the best instruction set this processor supports
+        (or the best one a test still allows). */
+    static ShifterKernels forThisMachine() noexcept;
+};

@@ -2,9 +2,9 @@
 // already has from Debian, all in one run of our lilv host: the same stereo
 // signal, sample rate, block size and length, each at an octave up or the
 // nearest it offers. Prints a table of times and each one's cost relative to
-// Zelbrin, then what the LV2 build costs over the processor's processBlock
-// called directly on the same signal. A benchmark, not a test: it passes or
-// fails nothing.
+// Zelbrin, then what the LV2 build (in the same host) and the VST3 build (in
+// zelbrin-vst3host) cost over the processor's processBlock called directly on
+// the same signal. A benchmark, not a test: it passes or fails nothing.
 //
 //   ZelbrinLv2PeersBenchmark [--rate HZ] [--block N] [--seconds S] [--repeats K]
 
@@ -12,6 +12,7 @@
 #include "Rack.h"
 #include "processor/ZelbrinAudioProcessor.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
@@ -87,6 +88,55 @@ double timeProcessBlock (const std::vector<std::vector<float>>& source, double r
         }
 
         fastest = std::min (fastest, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+    }
+
+    return fastest;
+}
+
+/** The fastest of `repeats` runs of the VST3 build in zelbrin-vst3host over
+    the signal, set as the LV2 contender is: the time the host spent inside
+    the plug-in's process calls (it reads the clock around each call). 0 when
+    it could not run. */
+double timeVst3 (const std::vector<std::vector<float>>& source, double rate, int block, int repeats)
+{
+    const juce::TemporaryFile input (".wav"), output (".wav");
+    juce::AudioBuffer<float> buffer (2, static_cast<int> (source.front().size()));
+
+    for (int c = 0; c < 2; ++c)
+        buffer.copyFrom (c, 0, source[static_cast<size_t> (c)].data(), buffer.getNumSamples());
+
+    {
+        std::unique_ptr<juce::OutputStream> stream (input.getFile().createOutputStream());
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), rate, 2, 32, {}, 0));
+
+        if (writer == nullptr)
+            return 0.0;
+
+        stream.release();
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    }
+
+    // The binary sits in Zelbrin.vst3/Contents/x86_64-linux/; hosts are given the bundle.
+    const auto bundle = juce::File (ZELBRIN_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+    const juce::StringArray command { ZELBRIN_VST3HOST, "render", bundle.getFullPathName(), input.getFile().getFullPathName(), output.getFile().getFullPathName(), "--block", juce::String (block), "--set", "Range=12", "--midi", "E07F7F", "--timing" };
+    auto fastest = 1.0e30;
+
+    for (int run = 0; run < repeats; ++run)
+    {
+        juce::ChildProcess host;
+
+        if (! host.start (command))
+            return 0.0;
+
+        const auto said = host.readAllProcessOutput();
+
+        if (host.getExitCode() != 0 || ! said.contains (" s in the plug-in's process calls"))
+        {
+            std::fprintf (stderr, "zelbrin-vst3host: %s\n", said.toRawUTF8());
+            return 0.0;
+        }
+
+        fastest = std::min (fastest, said.fromFirstOccurrenceOf (": ", false, false).getDoubleValue());
     }
 
     return fastest;
@@ -188,6 +238,17 @@ int main (int argc, char** argv)
                      times[0] * 1.0e6 / blocks,
                      (times[0] - direct) * 1.0e6 / blocks,
                      times[0] / direct);
+
+    const auto vst3 = timeVst3 (source, rate, block, repeats);
+
+    if (vst3 > 0)
+        std::printf ("| VST3, in zelbrin-vst3host | %.1f ms | %.2f us | +%.2f us a block (%.2fx) |\n",
+                     vst3 * 1000.0,
+                     vst3 * 1.0e6 / blocks,
+                     (vst3 - direct) * 1.0e6 / blocks,
+                     vst3 / direct);
+    else
+        std::printf ("| VST3, in zelbrin-vst3host | did not run | | |\n");
 
     return 0;
 }

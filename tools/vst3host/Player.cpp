@@ -3,6 +3,7 @@
 #include "Arguments.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
@@ -96,7 +97,9 @@ PlayReport Player::play (std::vector<std::vector<float>>& signal, const BlockPat
             outputPointers[c] = outputs[c].data();
         }
 
+        const auto processStart = std::chrono::steady_clock::now();
         plugin.process (inputPointers.data(), outputPointers.data(), size, changesOfBlock);
+        report.processSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - processStart).count();
 
         for (size_t c = 0; c < signal.size(); ++c)
         {

@@ -35,11 +35,13 @@ struct Change
     double value = 0.0;
 };
 
-/** What came out of a signal: how many blocks it took, and how many output
-    samples were not finite or were denormal. */
+/** What came out of a signal: how many blocks it took, how many output
+    samples were not finite or were denormal, and the time spent inside the
+    plug-in's process calls. */
 struct PlayReport
 {
     long frames = 0, blocks = 0, nonFinite = 0, denormal = 0;
+    double processSeconds = 0.0;
 };
 
 /** Plays whole signals through an active plug-in, the way a host's audio

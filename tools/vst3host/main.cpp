@@ -46,6 +46,7 @@ const char* usage =
     "    --load-state FILE      a .vstpreset of the plug-in, restored before the first pass\n"
     "    --save-state FILE      the state after the last pass, as a .vstpreset\n"
     "    --check                counts the non-finite and denormal output samples of each pass\n"
+    "    --timing               says how long each pass spent inside the plug-in's process calls\n"
     "exit status: 0 done, 1 failed, 2 bad command line, 3 --check found bad samples\n";
 
 struct Pass
@@ -60,7 +61,7 @@ struct Options
 {
     std::string command, bundle, loadState, saveState;
     std::vector<Pass> passes;
-    bool check = false, help = false;
+    bool check = false, timing = false, help = false;
 };
 
 std::pair<long, std::vector<std::uint8_t>> parseTimedMidi (const std::string& text)
@@ -113,6 +114,8 @@ Options parseOptions (int argc, char** argv)
             options.saveState = next();
         else if (arg == "--check")
             options.check = true;
+        else if (arg == "--timing")
+            options.timing = true;
         else if (arg.rfind ("--", 0) == 0)
             throw std::runtime_error ("unknown option " + arg);
         else
@@ -128,7 +131,7 @@ Options parseOptions (int argc, char** argv)
     {
         const auto& only = options.passes.front();
 
-        if (options.passes.size() > 1 || only.blocks || ! only.settings.empty() || ! only.midi.empty() || options.check || ! options.saveState.empty())
+        if (options.passes.size() > 1 || only.blocks || ! only.settings.empty() || ! only.midi.empty() || options.check || options.timing || ! options.saveState.empty())
             throw std::runtime_error ("describe takes no render options");
     }
     else if (options.command == "render" && positional.size() == 4)
@@ -319,6 +322,9 @@ int render (const Options& options)
             if (report.nonFinite > 0 || report.denormal > 0)
                 status = 3;
         }
+
+        if (options.timing)
+            std::cout << pass.input << ": " << report.processSeconds << " s in the plug-in's process calls, " << report.blocks << " blocks\n";
     }
 
     plugin.deactivate();

@@ -390,6 +390,8 @@ INSTANTIATE_TEST_SUITE_P (
         BadBlob { "ValueEmpty", makeBlob (stateXml ("")), withRange (stateXmlValues, 2.0f) },
         BadBlob { "ValueNotANumber", makeBlob (stateXml ("seven")), withRange (stateXmlValues, 2.0f) },
         BadBlob { "ValueBeyondFloat", makeBlob (stateXml ("1e39")), withRange (stateXmlValues, 2.0f) },
+        BadBlob { "ValueWithAnEndlessExponent", makeBlob (stateXml ("3.9e3900000000")), withRange (stateXmlValues, 2.0f) },
+        BadBlob { "ValueWithALongZeroPaddedExponent", makeBlob (stateXml ("9e+0000000000001")), withRange (stateXmlValues, 24.0f) },
         BadBlob { "ValueAboveRangeIsClamped", makeBlob (stateXml ("99")), withRange (stateXmlValues, 24.0f) },
         BadBlob { "ValueBelowRangeIsClamped", makeBlob (stateXml ("-3")), withRange (stateXmlValues, 1.0f) },
         BadBlob { "ValueOffStepIsSnapped", makeBlob (stateXml (" 2.6 ")), withRange (stateXmlValues, 3.0f) }),

@@ -36,6 +36,21 @@ bool sameGlideTarget (float a, float b) noexcept
            || difference <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
 }
 
+/** True when the exponent of a number written in text has at most four
+    digits (leading zeros aside). The framework's reader adds up exponent
+    digits in an int, which overflows on a longer one; none of those is a
+    float's value anyway. */
+bool hasShortExponent (const juce::String& text)
+{
+    const auto e = text.indexOfAnyOf ("eE");
+
+    if (e < 0)
+        return true;
+
+    auto digits = text.substring (e + 1).trimCharactersAtStart ("+-").trimCharactersAtStart ("0");
+    return digits.initialSectionContainingOnly ("0123456789").length() <= 4;
+}
+
 /** True for a stored parameter value that is a finite number within the
     range of a float, written as nothing but that number. */
 bool isReadableValue (const juce::var& value)
@@ -46,7 +61,7 @@ bool isReadableValue (const juce::var& value)
     {
         const auto text = value.toString().trim();
 
-        if (text.isEmpty())
+        if (text.isEmpty() || ! hasShortExponent (text))
             return false;
 
         auto end = text.getCharPointer();

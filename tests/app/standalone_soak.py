@@ -456,12 +456,17 @@ def soak(s):
 
     if args.sanitized:
         return
+    # The machine kept time when it missed no cycle with the probe alone and
+    # the driver itself never woke late during the session; otherwise a
+    # cycle of Zelbrin's cut short by the busy machine cannot be told from
+    # one it overran itself.
+    driver_late = by_client.get(("driver", "Late"), 0)
     if zelbrins:
-        if baseline_xruns == 0:
-            raise Failure(f"{zelbrins} xruns came while Zelbrin's own cycle ran, on a machine that kept time "
-                          "with the probe alone")
-        log(f"NOTE: the machine itself missed {baseline_xruns} cycles in {baseline:.0f} s with the probe alone, so "
-            f"the {zelbrins} xruns in Zelbrin's cycles cannot be told from its own and are not judged")
+        if baseline_xruns == 0 and driver_late == 0:
+            raise Failure(f"{zelbrins} xruns came while Zelbrin's own cycle ran, on a machine that kept time")
+        log(f"NOTE: the machine itself missed cycles ({baseline_xruns} in {baseline:.0f} s with the probe alone, "
+            f"the driver {driver_late} times late during the session), so the {zelbrins} xruns in Zelbrin's "
+            "cycles cannot be told from its own and are not judged")
     if at_warm_up is None or not after:
         raise Failure("too few memory samples")
     growth = max(after) - at_warm_up

@@ -51,6 +51,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -143,9 +144,12 @@ public:
 
     bool hasPort (const std::string& name) const { return jack_port_by_name (handle, name.c_str()) != nullptr; }
 
+    // A connection that already exists counts as made, so a partly wired
+    // set can be tried again.
     bool connect (const std::string& source, const std::string& destination)
     {
-        return jack_connect (handle, source.c_str(), destination.c_str()) == 0;
+        const auto result = jack_connect (handle, source.c_str(), destination.c_str());
+        return result == 0 || result == EEXIST;
     }
 
     void close()
@@ -589,14 +593,21 @@ namespace wheel
                              { return client.hasPort (target + ":" + port); }))
                 return fail ("the client " + target + " has no port " + port);
 
-        auto connected = client.connect (jack_port_name (state->midiOut), target + ":in");
-        connected = client.connect (target + ":audio_out_1", jack_port_name (state->captureIn)) && connected;
+        // The target's ports show a moment before its client is active, and
+        // the server refuses connections to an inactive client.
+        const auto connectAll = [&]
+        {
+            auto connected = client.connect (jack_port_name (state->midiOut), target + ":in");
+            connected = client.connect (target + ":audio_out_1", jack_port_name (state->captureIn)) && connected;
 
-        for (const std::string port : { "audio_in_1", "audio_in_2" })
-            if (client.hasPort (target + ":" + port))
-                connected = client.connect (jack_port_name (state->sineOut), target + ":" + port) && connected;
+            for (const std::string port : { "audio_in_1", "audio_in_2" })
+                if (client.hasPort (target + ":" + port))
+                    connected = client.connect (jack_port_name (state->sineOut), target + ":" + port) && connected;
 
-        if (! connected)
+            return connected;
+        };
+
+        if (! waitUntil (deadline, connectAll))
             return fail ("cannot connect to " + target);
 
         // Let the target's delay line fill with the sine before listening.
@@ -953,12 +964,15 @@ namespace soak
                 return fail ("the JACK server went away");
             }
 
+            // jalv registers its ports a moment before it activates its
+            // client, and the server refuses connections to an inactive
+            // client: tried again each round until the deadline.
+            auto jalvShown = jalvConnected;
+
             if (! jalvConnected && hasPorts (wheelClient, jalvClient, { "audio_in_1", "audio_in_2", "audio_out_1", "audio_out_2", "in" }))
             {
-                if (! connectToJalv (wheelClient, state, jalvClient))
-                    return fail ("cannot connect to " + jalvClient);
-
-                jalvConnected = true;
+                jalvShown = true;
+                jalvConnected = connectToJalv (wheelClient, state, jalvClient);
             }
 
             if (! wired && jalvConnected && isWired (client, state.outputs, state.inputs, target))
@@ -969,7 +983,9 @@ namespace soak
             }
 
             if (! wired && Clock::now() >= deadline)
-                return fail (jalvConnected ? target + " never wired its ports to the probe" : jalvClient + " never showed its ports");
+                return fail (jalvConnected ? target + " never wired its ports to the probe"
+                             : jalvShown   ? "cannot connect to " + jalvClient
+                                           : jalvClient + " never showed its ports");
 
             printSeconds ("app", state.app);
             printSeconds ("jalv", state.jalv);

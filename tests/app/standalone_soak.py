@@ -39,8 +39,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_under_xvfb import (App, Failure, Helpers, VirtualDisplay, jack_settings, jackd_command,  # noqa: E402
-                            knob_centre, log, parameter_table, session_env, value_box, wait_until)
+from app_under_xvfb import (App, Failure, Helpers, jack_settings, jackd_command, knob_centre, log,  # noqa: E402
+                            parameter_table, run_scenario, session_env, value_box, wait_until)
 
 RATE, PERIOD = 48000, 256
 PROBE, APP_CLIENT = "zelbrin-probe", "Zelbrin"
@@ -241,6 +241,13 @@ class Session:
         self.extra_env = {"JACK_DEFAULT_SERVER": self.server, "JACK_NO_AUDIO_RESERVATION": "1"}
         self.helpers = Helpers(self.work)
         self.display = None
+
+    def stop(self):
+        self.helpers.stop_all()
+
+    def show_logs(self):
+        for name in ("jackd", "probe", "jalv"):
+            log(f"--- last lines of {name} ---\n" + self.helpers.tail(name, 20))
 
     def env(self, **extra):
         return session_env(self.home, self.display, {**self.extra_env, **extra})
@@ -489,21 +496,7 @@ def main():
     # The app runs in its own home folder.
     args.app, args.probe, args.tool, args.facts = (os.path.abspath(path) for path in (args.app, args.probe, args.tool, args.facts))
 
-    session = Session(args)
-    try:
-        with VirtualDisplay(log_path=os.path.join(session.work, "xvfb.log")) as display:
-            session.display = display
-            try:
-                soak(session)
-            finally:
-                session.helpers.stop_all()
-    except (Failure, RuntimeError, TimeoutError, subprocess.CalledProcessError, subprocess.TimeoutExpired) as failure:
-        log(f"FAILED: {failure}")
-        for name in ("jackd", "probe", "jalv"):
-            log(f"--- last lines of {name} ---\n" + session.helpers.tail(name, 20))
-        return 1
-    log("passed: soak")
-    return 0
+    return run_scenario("soak", Session(args), soak)
 
 
 if __name__ == "__main__":

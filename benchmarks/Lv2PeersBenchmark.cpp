@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -184,38 +185,54 @@ int main (int argc, char** argv)
     std::printf ("| Plug-in | Shift | Instances | Time | x real time | Cost vs Zelbrin |\n");
     std::printf ("|---|---|---|---|---|---|\n");
 
+    // Every contender gets its turn in each round, so a slow moment of the
+    // machine (a shared one moves by tens of percent) falls on all alike.
+    std::vector<std::unique_ptr<Rack>> racks;
+
     for (const auto& contender : contenders)
     {
         const auto* plugin = host.findPlugin (contender.uri);
+        racks.push_back (plugin == nullptr ? nullptr : std::make_unique<Rack> (host, plugin, rate, block, 2));
 
         if (plugin == nullptr)
+            continue;
+
+        for (const auto& [name, value] : contender.settings)
+            racks.back()->set (name, value);
+
+        if (! contender.midi.empty())
+            racks.back()->queueMidi (contender.midi);
+    }
+
+    times.assign (contenders.size(), 1.0e30);
+
+    for (int run = 0; run < repeats; ++run)
+    {
+        for (size_t i = 0; i < racks.size(); ++i)
+        {
+            if (racks[i] == nullptr)
+                continue;
+
+            auto signal = source;
+            const auto start = std::chrono::steady_clock::now();
+            racks[i]->process (signal, block);
+            times[i] = std::min (times[i], std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        }
+    }
+
+    for (size_t i = 0; i < contenders.size(); ++i)
+    {
+        const auto& contender = contenders[i];
+
+        if (racks[i] == nullptr)
         {
             std::printf ("| %s | not installed | | | | |\n", contender.name);
-            times.push_back (0);
+            times[i] = 0;
             continue;
         }
 
-        Rack rack (host, plugin, rate, block, 2);
-
-        for (const auto& [name, value] : contender.settings)
-            rack.set (name, value);
-
-        if (! contender.midi.empty())
-            rack.queueMidi (contender.midi);
-
-        auto fastest = 1.0e30;
-
-        for (int run = 0; run < repeats; ++run)
-        {
-            auto signal = source;
-            const auto start = std::chrono::steady_clock::now();
-            rack.process (signal, block);
-            fastest = std::min (fastest, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
-        }
-
-        times.push_back (fastest);
-        const auto ratio = times.front() > 0 ? fastest / times.front() : 0.0;
-        std::printf ("| %s | %s | %d | %.1f ms | %.0fx | %.2fx |\n", contender.name, contender.shift, rack.numInstances(), fastest * 1000.0, seconds / fastest, ratio);
+        const auto ratio = times.front() > 0 ? times[i] / times.front() : 0.0;
+        std::printf ("| %s | %s | %d | %.1f ms | %.0fx | %.2fx |\n", contender.name, contender.shift, racks[i]->numInstances(), times[i] * 1000.0, seconds / times[i], ratio);
     }
 
     if (times.size() > 1 && times[0] > 0 && times[1] > 0)

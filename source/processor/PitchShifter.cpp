@@ -1,6 +1,7 @@
 #include "PitchShifter.h"
 
 #include <algorithm>
+#include <array>
 
 int PitchShifter::windowLengthFor (double sampleRate) noexcept
 {
@@ -89,6 +90,15 @@ void PitchShifter::shiftFrames (float step, ShifterKernels::Glide* glide, const 
 
     if (writePosition >= bufferLength)
         writePosition -= bufferLength;
+}
+
+float PitchShifter::pitchRatio (float semitones) const noexcept
+{
+    // The kernel works on whole vectors.
+    std::array<float, ShifterKernels::maxLanes> shifts {}, ratios {};
+    shifts[0] = semitones;
+    kernels.pitchRatios (shifts.data(), ratios.data(), 1);
+    return ratios[0];
 }
 
 PitchShifter::TapRead PitchShifter::locateTap (float tapPhase) const noexcept

@@ -92,6 +92,10 @@ public:
     /** Bytes of the delay lines (with the copy of their start the vector reads run over). */
     size_t getStorageBytes() const noexcept;
 
+    /** 2^(semitones / 12), worked out as the glide kernel works it out, so a
+        held shift and the end of a glide to it agree bit for bit. */
+    float pitchRatio (float semitones) const noexcept;
+
     /** The instruction set the vector kernels were compiled for. */
     const char* getKernelTarget() const noexcept { return kernels.targetName; }
 

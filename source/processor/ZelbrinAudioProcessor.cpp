@@ -126,7 +126,6 @@ juce::AudioProcessorValueTreeState::ParameterLayout ZelbrinAudioProcessor::creat
 void ZelbrinAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     shifter.prepare (sampleRate, maximumExpectedSamplesPerBlock);
-    kernels = ShifterKernels::forThisMachine();
     heldSemitones = std::numeric_limits<float>::quiet_NaN();
     bendSmoothed.setCurrentAndTargetValue (0.0f);
 
@@ -238,11 +237,8 @@ float ZelbrinAudioProcessor::ratioOfHeldShift (float semitones) noexcept
 {
     if (semitones != heldSemitones)
     {
-        // The kernel works on whole vectors.
-        std::array<float, ShifterKernels::maxLanes> shifts {}, ratios {};
-        shifts[0] = heldSemitones = semitones;
-        kernels.pitchRatios (shifts.data(), ratios.data(), 1);
-        heldRatio = ratios[0];
+        heldSemitones = semitones;
+        heldRatio = shifter.pitchRatio (semitones);
     }
 
     return heldRatio;

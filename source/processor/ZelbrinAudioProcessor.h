@@ -6,7 +6,6 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <array>
 #include <atomic>
 #include <limits>
 
@@ -114,7 +113,7 @@ private:
 
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bendSmoothed;
 
-    ShifterKernels kernels;
+    /** The ratio of the last held shift, worked out once while it holds. */
     float heldSemitones = std::numeric_limits<float>::quiet_NaN(), heldRatio = 1.0f;
 
     const ParameterReferences parameters { apvts };

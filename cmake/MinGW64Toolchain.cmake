@@ -3,7 +3,7 @@
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/MinGW64Toolchain.cmake \
 #         -DZELBRIN_WINDOWS_DEPS=<prefix>
 #
-# ZELBRIN_WINDOWS_DEPS is the prefix into which tools/build-windows.sh installs
+# ZELBRIN_WINDOWS_DEPS is the prefix into which scripts/build-windows.sh installs
 # the libraries it cross-builds from Debian's source packages (libpng,
 # libjpeg-turbo, FLAC, expat, Highway, GoogleTest). Their pkg-config files and
 # CMake packages are found there exactly as the Linux build finds the system's.

@@ -1,5 +1,5 @@
 # What differs between the Linux build and the Windows x64 build (cross-built
-# with cmake/MinGW64Toolchain.cmake and tools/build-windows.sh).
+# with cmake/MinGW64Toolchain.cmake and scripts/build-windows.sh).
 if(WIN32)
     # No LV2 on Windows; the VST3 bundle's folder icon would need Windows'
     # own attrib tool at build time, so the app's icon comes from our .rc.
@@ -12,12 +12,12 @@ if(WIN32)
     # expat is linked statically.
     set(ZELBRIN_PLATFORM_DEFINITIONS JUCE_USE_OGGVORBIS=0 XML_STATIC)
     set(ZELBRIN_PLATFORM_SOURCES source/app/StandaloneShutdownWindows.cpp source/app/StandaloneRepaintsWindows.cpp)
-    set(ZELBRIN_RENDER_PLATFORM_SOURCES ${PROJECT_SOURCE_DIR}/tools/zelbrin-render/PlatformWindows.cpp)
+    set(ZELBRIN_RENDER_PLATFORM_SOURCES ${PROJECT_SOURCE_DIR}/source/render/PlatformWindows.cpp)
 else()
     set(ZELBRIN_FORMATS Standalone VST3 LV2)
     set(ZELBRIN_ICON_OPTIONS ICON_BIG resources/zelbrin-icon-256.png ICON_SMALL resources/zelbrin-icon-32.png)
     set(ZELBRIN_CODEC_MODULES flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib)
     set(ZELBRIN_PLATFORM_DEFINITIONS JUCE_JACK=1 JUCE_ALSA=1)
     set(ZELBRIN_PLATFORM_SOURCES source/app/StandaloneShutdownLinux.cpp source/app/StandaloneRepaintsLinux.cpp)
-    set(ZELBRIN_RENDER_PLATFORM_SOURCES ${PROJECT_SOURCE_DIR}/tools/zelbrin-render/PlatformPosix.cpp)
+    set(ZELBRIN_RENDER_PLATFORM_SOURCES ${PROJECT_SOURCE_DIR}/source/render/PlatformPosix.cpp)
 endif()

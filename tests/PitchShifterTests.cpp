@@ -1,4 +1,4 @@
-#include "processor/PitchShifter.h"
+#include "engine/PitchShifter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "DryDelay.h"
+#include "engine/DryDelay.h"
 #include "ParameterReferences.h"
-#include "PitchShifter.h"
+#include "engine/PitchShifter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -47,7 +47,7 @@ from app_under_xvfb import Failure, VirtualDisplay, check, log, read_facts  # no
 
 def load_tuning_table():
     # The README's tuning table measures its lines with the same analysis.
-    spec = importlib.util.spec_from_file_location("tuning_table", os.path.join(ROOT, "tools", "tuning-table.py"))
+    spec = importlib.util.spec_from_file_location("tuning_table", os.path.join(ROOT, "scripts", "tuning-table.py"))
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module

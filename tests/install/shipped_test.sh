@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# What a user gets by following the README: tools/build.sh on a clean copy of
+# What a user gets by following the README: scripts/build.sh on a clean copy of
 # the project, what `cmake --install` puts where (and the install manifest
 # takes back), the man page against --help, and the Debian package that cpack
 # makes of the same tree, checked by lintian and unpacked into a scratch root.
@@ -14,7 +14,7 @@ work="$3"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 copy="$work/clean-copy"
 tree="$copy/build-release"
-renderer="$tree/tools/zelbrin-render/zelbrin-render"
+renderer="$tree/source/render/zelbrin-render"
 
 fail()
 {
@@ -41,14 +41,16 @@ build)
     git -C "$source" ls-files -z --cached --others --exclude-standard \
         | tar -C "$source" --null --ignore-failed-read -T - -cf - 2> /dev/null | tar -C "$copy" -xf -
 
-    (cd "$copy" && ZELBRIN_SKIP_INSTALL=1 bash tools/build.sh)
+    (cd "$copy" && ZELBRIN_SKIP_INSTALL=1 bash scripts/build.sh)
 
     for built in Zelbrin_artefacts/Release/Standalone/Zelbrin \
         Zelbrin_artefacts/Release/VST3/Zelbrin.vst3/Contents/x86_64-linux/Zelbrin.so \
-        Zelbrin_artefacts/Release/LV2/Zelbrin.lv2/manifest.ttl tools/zelbrin-render/zelbrin-render; do
-        [ -e "$tree/$built" ] || fail "tools/build.sh did not build $built"
+        Zelbrin_artefacts/Release/LV2/Zelbrin.lv2/manifest.ttl source/render/zelbrin-render; do
+        [ -e "$tree/$built" ] || fail "scripts/build.sh did not build $built"
     done
-    [ ! -e "$tree/tests" ] || fail "tools/build.sh built the tests"
+    # Only the build step that writes the LV2 metadata comes from the test rig.
+    [ -z "$(find "$tree/tests" -type f -perm -u+x ! -name ZelbrinFacts 2> /dev/null)" ] \
+        || fail "scripts/build.sh built the tests"
     ;;
 
 installed-files)

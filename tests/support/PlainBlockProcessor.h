@@ -1,7 +1,7 @@
 #pragma once
 
 #include "processor/Parameters.h"
-#include "processor/PitchShifter.h"
+#include "engine/PitchShifter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,6 +1,6 @@
 #include "Spectrum.h"
 
-#include "processor/PitchShifter.h"
+#include "engine/PitchShifter.h"
 
 #include <cmath>
 #include <vector>

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what Zelbrin needs and builds, in Release and without the tests or
 # benchmarks, everything that is installed: the standalone app, the VST3 and
-# LV2 plug-ins, zelbrin-render and the man pages (and the small lilv host), in
+# LV2 plug-ins, zelbrin-render and the man pages, in
 # build-release/, a tree of its own apart from the test command's. Then:
 #   sudo cmake --install build-release                   installs them in /usr/local
 #   cpack -G DEB --config build-release/CPackConfig.cmake -B build-release/package
@@ -19,4 +19,4 @@ echo "Built in build-release/:"
 echo "  app          build-release/Zelbrin_artefacts/Release/Standalone/Zelbrin"
 echo "  VST3         build-release/Zelbrin_artefacts/Release/VST3/Zelbrin.vst3"
 echo "  LV2          build-release/Zelbrin_artefacts/Release/LV2/Zelbrin.lv2"
-echo "  renderer     build-release/tools/zelbrin-render/zelbrin-render"
+echo "  renderer     build-release/source/render/zelbrin-render"

@@ -22,7 +22,7 @@ cmake --build build -j"$jobs"
 echo "=== Windows x64 build (mingw-w64), tested under Wine ==="
 # Its tests compare with the Linux tree's renderer and editor drawing, so
 # they come after the Release build. Each run starts with a fresh Wine prefix.
-if ZELBRIN_SKIP_INSTALL=1 bash tools/build-windows.sh; then
+if ZELBRIN_SKIP_INSTALL=1 bash scripts/build-windows.sh; then
     wine_prefix=build-windows/tests/windows/wine-prefix
     rm -rf "$wine_prefix"
     if wine_says="$(bash tests/windows/wine-run.sh "$wine_prefix" cmd /c exit 2>&1)"; then

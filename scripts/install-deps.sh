@@ -40,7 +40,7 @@ packages=(
     # package (cpack finds the binaries with file(1) for dpkg-shlibdeps) and
     # its checks; the install tests copy the project as git lists it
     help2man man-db file dpkg-dev lintian git
-    # the Windows x64 build (tools/build-windows.sh): mingw-w64 with posix
+    # the Windows x64 build (scripts/build-windows.sh): mingw-w64 with posix
     # threads, its zlib, dpkg-source for the libraries it cross-builds from
     # Debian's source packages; Wine for its tests, wrestool to read its resources
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev

@@ -43,7 +43,7 @@ ANALYSED = 16384
 # A second line within this of the strongest (half its power) is shown too.
 TWIN_DB = 3.0
 
-BEGIN = "<!-- tuning table: written by tools/tuning-table.py, checked by the tests -->"
+BEGIN = "<!-- tuning table: written by scripts/tuning-table.py, checked by the tests -->"
 END = "<!-- end of tuning table -->"
 
 
@@ -232,7 +232,7 @@ def main():
         if not same_within_a_cent(written, measured):
             sys.stdout.writelines(difflib.unified_diff(written.splitlines(True), measured.splitlines(True),
                                                        "as written", "as measured now"))
-            print("The tuning table is out of date: run tools/tuning-table.py --write README.md")
+            print("The tuning table is out of date: run scripts/tuning-table.py --write README.md")
             return 1
         print("The tuning table matches the measurements.")
     else:

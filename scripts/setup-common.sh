@@ -8,7 +8,7 @@ cd "$root"
 install_packages()
 {
     if [ "${ZELBRIN_SKIP_INSTALL:-0}" != "1" ]; then
-        bash "$root/tools/install-deps.sh"
+        bash "$root/scripts/install-deps.sh"
     fi
 }
 

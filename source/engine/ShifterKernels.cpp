@@ -3,7 +3,7 @@
 // ShifterKernels::forThisMachine() picks the best one at run time.
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "processor/ShifterKernels.cpp"
+#define HWY_TARGET_INCLUDE "engine/ShifterKernels.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 
 #include <hwy/contrib/math/math-inl.h>

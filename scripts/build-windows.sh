@@ -3,16 +3,16 @@
 # build-windows/:
 #   Zelbrin_artefacts/Release/Standalone/Zelbrin.exe    the app
 #   Zelbrin_artefacts/Release/VST3/Zelbrin.vst3         the plug-in bundle
-#   tools/zelbrin-render/zelbrin-render.exe              the renderer
+#   source/render/zelbrin-render.exe              the renderer
 #   Zelbrin-<version>-windows-x64.zip                    all three, to copy to a Windows PC
-# and the cross-built tests that run under Wine (tools/run-tests.sh runs them).
+# and the cross-built tests that run under Wine (scripts/run-tests.sh runs them).
 #
 # Debian ships no MinGW builds of the image, codec and SIMD libraries the
 # program links, so they are cross-built first from Debian's own source
 # packages, at the versions pinned below, into build-windows/deps/ (once; a
 # later run reuses them while their pins are unchanged).
 #
-# Usage: tools/build-windows.sh [cmake --build arguments, e.g. --target Zelbrin_Standalone]
+# Usage: scripts/build-windows.sh [cmake --build arguments, e.g. --target Zelbrin_Standalone]
 # ZELBRIN_SKIP_INSTALL=1 skips installing Debian's packages.
 set -euo pipefail
 

@@ -10,7 +10,7 @@
 # Curves are drawn as polylines computed here (ImageMagick 6 closes stroked
 # open paths, which would add a chord to every arc).
 #
-# Usage: tools/make-logo.sh [output-folder]   (default: resources/)
+# Usage: scripts/make-logo.sh [output-folder]   (default: resources/)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

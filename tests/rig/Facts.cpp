@@ -4,7 +4,7 @@
 // It is internal to the build and the tests; its usage is in main().
 
 #include "processor/Parameters.h"
-#include "processor/PitchShifter.h"
+#include "engine/PitchShifter.h"
 
 #include <cmath>
 #include <cstdio>

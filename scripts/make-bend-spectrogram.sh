@@ -3,12 +3,12 @@
 # each bent up an octave and down an octave by the same MIDI pitch-wheel curve
 # through zelbrin-render, drawn as spectrograms above the untouched voice.
 #
-# Usage: tools/make-bend-spectrogram.sh [path/to/zelbrin-render] [output.png]
-# Needs espeak-ng and sox (tools/install-deps.sh installs both).
+# Usage: scripts/make-bend-spectrogram.sh [path/to/zelbrin-render] [output.png]
+# Needs espeak-ng and sox (scripts/install-deps.sh installs both).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-renderer="${1:-$root/build/tools/zelbrin-render/zelbrin-render}"
+renderer="${1:-$root/build/source/render/zelbrin-render}"
 image="${2:-$root/docs/zelbrin-render-bend.png}"
 
 work="$(mktemp -d)"

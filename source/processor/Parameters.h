@@ -19,8 +19,7 @@ struct ParameterInfo
         "semitone12TET", or one the bundle defines itself ("rangeFraction"). */
     const char* lv2Unit;
 
-    /** zelbrin-render's option, the name of its value and what it sets. */
-    const char* option;
+    /** zelbrin-render's option is "--" and the ID; the name of its value and what it sets. */
     const char* optionValue;
     const char* meaning;
 };
@@ -33,11 +32,11 @@ constexpr bool takesWholeNumbers (const ParameterInfo& info)
 
 namespace Parameters
 {
-inline constexpr ParameterInfo bend { "bend", "Bend", -1.0f, 1.0f, 0.0001f, 0.0f, "", "rangeFraction", "--bend", "B", "Bend, a fraction of Range" };
-inline constexpr ParameterInfo range { "range", "Range", 1.0f, 24.0f, 1.0f, 2.0f, " st", "semitone12TET", "--range", "R", "Range in semitones" };
-inline constexpr ParameterInfo fine { "fine", "Fine", -100.0f, 100.0f, 0.1f, 0.0f, " cents", "cent", "--fine", "C", "Fine offset in cents" };
-inline constexpr ParameterInfo mix { "mix", "Mix", 0.0f, 100.0f, 0.1f, 100.0f, "%", "pc", "--mix", "M", "wet share in percent" };
-inline constexpr ParameterInfo smooth { "smooth", "Smoothing", 0.0f, 100.0f, 0.1f, 8.0f, " ms", "ms", "--smooth", "MS", "Bend glide (Smoothing) in ms" };
+inline constexpr ParameterInfo bend { "bend", "Bend", -1.0f, 1.0f, 0.0001f, 0.0f, "", "rangeFraction", "B", "Bend, a fraction of Range" };
+inline constexpr ParameterInfo range { "range", "Range", 1.0f, 24.0f, 1.0f, 2.0f, " st", "semitone12TET", "R", "Range in semitones" };
+inline constexpr ParameterInfo fine { "fine", "Fine", -100.0f, 100.0f, 0.1f, 0.0f, " cents", "cent", "C", "Fine offset in cents" };
+inline constexpr ParameterInfo mix { "mix", "Mix", 0.0f, 100.0f, 0.1f, 100.0f, "%", "pc", "M", "wet share in percent" };
+inline constexpr ParameterInfo smooth { "smooth", "Smoothing", 0.0f, 100.0f, 0.1f, 8.0f, " ms", "ms", "MS", "Bend glide (Smoothing) in ms" };
 
 /** In the order hosts list them and the editor shows them. */
 inline constexpr std::array<const ParameterInfo*, 5> all { &bend, &range, &fine, &mix, &smooth };

@@ -39,10 +39,16 @@ bool isFlag (const juce::String& name)
     return isOneOf (name, { "--help", "--version", "--no-tail", "--float" });
 }
 
+/** A parameter's option: "--" and its ID. */
+juce::String optionOf (const ParameterInfo& info)
+{
+    return juce::String ("--") + info.id;
+}
+
 const ParameterInfo* findParameterOption (const juce::String& name)
 {
     const auto found = std::find_if (Parameters::all.begin(), Parameters::all.end(), [&] (const auto* info)
-                                     { return name == info->option; });
+                                     { return name == optionOf (*info); });
     return found != Parameters::all.end() ? *found : nullptr;
 }
 
@@ -171,7 +177,7 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments,
             if (! number.has_value())
                 return juce::Result::fail (argument + " needs a number, not \"" + *value + "\"");
 
-            result.parameterValues.push_back ({ known->option, known->id, static_cast<float> (*number) });
+            result.parameterValues.push_back ({ optionOf (*known), known->id, static_cast<float> (*number) });
         }
     }
 
@@ -201,7 +207,7 @@ juce::String RenderOptions::getUsage()
         const auto number = [] (float value)
         { return juce::String (juce::String::formatted ("%g", static_cast<double> (value))); };
 
-        parameterLines << "  " << (juce::String (info->option) + " " + info->optionValue).paddedRight (' ', 13) << "  "
+        parameterLines << "  " << (optionOf (*info) + " " + info->optionValue).paddedRight (' ', 13) << "  "
                        << (juce::String (info->meaning) + ", " + number (info->minimum) + " to " + number (info->maximum)).paddedRight (' ', 44)
                        << " (default " << number (info->defaultValue) << ")\n";
     }

@@ -37,7 +37,7 @@ int printJson (int numRates, char** rates)
     {
         const auto& p = *Parameters::all[i];
         std::printf ("    {\"id\": %s, \"name\": %s, \"minimum\": %.7g, \"maximum\": %.7g, \"step\": %.7g, \"default\": %.7g, "
-                     "\"label\": %s, \"lv2Unit\": %s, \"option\": %s}%s\n",
+                     "\"label\": %s, \"lv2Unit\": %s}%s\n",
                      quoted (p.id).c_str(),
                      quoted (p.name).c_str(),
                      static_cast<double> (p.minimum),
@@ -46,7 +46,6 @@ int printJson (int numRates, char** rates)
                      static_cast<double> (p.defaultValue),
                      quoted (p.label).c_str(),
                      quoted (p.lv2Unit).c_str(),
-                     quoted (p.option).c_str(),
                      i + 1 < Parameters::all.size() ? "," : "");
     }
 

@@ -60,4 +60,41 @@ std::pair<std::string, std::string> parseAssignment (const std::string& option, 
     return { text.substr (0, equals), text.substr (equals + 1) };
 }
 
+OptionTable& OptionTable::on (const std::string& name, std::function<void (const NextValue&)> handler)
+{
+    handlers[name] = std::move (handler);
+    return *this;
+}
+
+std::vector<std::string> OptionTable::read (int argc, char** argv, int first) const
+{
+    std::vector<std::string> positional;
+
+    for (int i = first; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        const auto handler = handlers.find (arg);
+
+        if (handler != handlers.end())
+        {
+            handler->second ([&]
+                             {
+                                 if (i + 1 >= argc)
+                                     throw std::runtime_error (arg + " needs a value");
+                                 return std::string (argv[++i]);
+                             });
+        }
+        else if (arg.rfind ("--", 0) == 0)
+        {
+            throw std::runtime_error ("unknown option " + arg);
+        }
+        else
+        {
+            positional.push_back (arg);
+        }
+    }
+
+    return positional;
+}
+
 } // namespace zelbrin::tools

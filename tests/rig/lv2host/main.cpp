@@ -55,44 +55,23 @@ struct Options
 Options parseOptions (int argc, char** argv, int first)
 {
     Options options;
+    OptionTable table;
 
-    for (int i = first; i < argc; ++i)
-    {
-        const std::string arg = argv[i];
-        const auto next = [&]
-        {
-            if (i + 1 >= argc)
-                throw std::runtime_error (arg + " needs a value");
-            return std::string (argv[++i]);
-        };
+    table.on ("--set", [&] (auto& next)
+              {
+                  const auto [name, value] = parseAssignment ("--set", next());
+                  options.settings.emplace_back (name, static_cast<float> (parseNumber (value)));
+              })
+        .on ("--midi", [&] (auto& next) { options.midi.push_back (parseHex (next())); })
+        .on ("--load-state", [&] (auto& next) { options.loadState = next(); })
+        .on ("--save-state", [&] (auto& next) { options.saveState = next(); })
+        .on ("--block", [&] (auto& next) { options.block = parsePositive (next()); })
+        .on ("--channels", [&] (auto& next) { options.channels = parsePositive (next()); })
+        .on ("--repeats", [&] (auto& next) { options.repeats = parsePositive (next()); })
+        .on ("--rate", [&] (auto& next) { options.rate = parseNumber (next()); })
+        .on ("--seconds", [&] (auto& next) { options.seconds = parseNumber (next()); });
 
-        if (arg == "--set")
-        {
-            const auto [name, value] = parseAssignment (arg, next());
-            options.settings.emplace_back (name, static_cast<float> (parseNumber (value)));
-        }
-        else if (arg == "--midi")
-            options.midi.push_back (parseHex (next()));
-        else if (arg == "--load-state")
-            options.loadState = next();
-        else if (arg == "--save-state")
-            options.saveState = next();
-        else if (arg == "--block")
-            options.block = parsePositive (next());
-        else if (arg == "--channels")
-            options.channels = parsePositive (next());
-        else if (arg == "--repeats")
-            options.repeats = parsePositive (next());
-        else if (arg == "--rate")
-            options.rate = parseNumber (next());
-        else if (arg == "--seconds")
-            options.seconds = parseNumber (next());
-        else if (arg.rfind ("--", 0) == 0)
-            throw std::runtime_error ("unknown option " + arg);
-        else
-            options.positional.push_back (arg);
-    }
-
+    options.positional = table.read (argc, argv, first);
     return options;
 }
 

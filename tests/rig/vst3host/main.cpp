@@ -82,45 +82,27 @@ std::pair<long, std::vector<std::uint8_t>> parseTimedMidi (const std::string& te
 Options parseOptions (int argc, char** argv)
 {
     Options options;
-    std::vector<std::string> positional;
     options.passes.emplace_back();
+    const auto pass = [&]() -> Pass& { return options.passes.back(); };
 
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string arg = argv[i];
-        const auto next = [&]
-        {
-            if (i + 1 >= argc)
-                throw std::runtime_error (arg + " needs a value");
-            return std::string (argv[++i]);
-        };
-        auto& pass = options.passes.back();
+    tools::OptionTable table;
+    table.on ("--help", [&] (auto&) { options.help = true; })
+        .on ("-h", [&] (auto&) { options.help = true; })
+        .on ("--then", [&] (auto& next)
+             {
+                 auto input = next();
+                 options.passes.push_back ({ std::move (input), next(), {}, {}, {} });
+             })
+        .on ("--block", [&] (auto& next) { pass().blocks = BlockPattern { { { tools::parsePositive (next()), 1 } } }; })
+        .on ("--blocks", [&] (auto& next) { pass().blocks = BlockPattern::parse (next()); })
+        .on ("--set", [&] (auto& next) { pass().settings.push_back (tools::parseAssignment ("--set", next())); })
+        .on ("--midi", [&] (auto& next) { pass().midi.push_back (parseTimedMidi (next())); })
+        .on ("--load-state", [&] (auto& next) { options.loadState = next(); })
+        .on ("--save-state", [&] (auto& next) { options.saveState = next(); })
+        .on ("--check", [&] (auto&) { options.check = true; })
+        .on ("--timing", [&] (auto&) { options.timing = true; });
 
-        if (arg == "--help" || arg == "-h")
-            options.help = true;
-        else if (arg == "--then")
-            options.passes.push_back ({ next(), next(), {}, {}, {} });
-        else if (arg == "--block")
-            pass.blocks = BlockPattern { { { tools::parsePositive (next()), 1 } } };
-        else if (arg == "--blocks")
-            pass.blocks = BlockPattern::parse (next());
-        else if (arg == "--set")
-            pass.settings.push_back (tools::parseAssignment (arg, next()));
-        else if (arg == "--midi")
-            pass.midi.push_back (parseTimedMidi (next()));
-        else if (arg == "--load-state")
-            options.loadState = next();
-        else if (arg == "--save-state")
-            options.saveState = next();
-        else if (arg == "--check")
-            options.check = true;
-        else if (arg == "--timing")
-            options.timing = true;
-        else if (arg.rfind ("--", 0) == 0)
-            throw std::runtime_error ("unknown option " + arg);
-        else
-            positional.push_back (arg);
-    }
+    const auto positional = table.read (argc, argv, 1);
 
     if (options.help)
         return options;

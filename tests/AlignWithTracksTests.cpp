@@ -13,19 +13,6 @@ using namespace testsupport;
 
 namespace
 {
-struct LatencyWatcher : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-
-    void audioProcessorChanged (juce::AudioProcessor* processor, const ChangeDetails& details) override
-    {
-        if (details.latencyChanged)
-            reported.push_back (processor->getLatencySamples());
-    }
-
-    std::vector<int> reported;
-};
-
 juce::MemoryBlock save (juce::AudioProcessor& processor)
 {
     juce::MemoryBlock blob;

@@ -412,24 +412,12 @@ INSTANTIATE_TEST_SUITE_P (Shifts, Readout, ::testing::ValuesIn (readoutCases), [
 
 // --- the background menu ---------------------------------------------------------
 
-struct LatencyWatcher : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor* p, const ChangeDetails& details) override
-    {
-        if (details.latencyChanged)
-            reported.push_back (p->getLatencySamples());
-    }
-
-    std::vector<int> reported;
-};
-
 using BackgroundMenu = EditorFixture;
 
 TEST_F (BackgroundMenu, AlignWithOtherTracksSwitchesTheModeTheLatencyAndTheNote)
 {
     testsupport::prepare (processor, 48000.0, 512);
-    LatencyWatcher watcher;
+    testsupport::LatencyWatcher watcher;
     processor.addListener (&watcher);
     const auto asBefore = render();
     const juce::Rectangle<int> noteStrip { 0, 295, 620, 55 };

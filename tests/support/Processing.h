@@ -34,4 +34,18 @@ juce::AudioBuffer<float> renderWithProcessor (const juce::AudioBuffer<float>& in
 
 /** Largest absolute difference over the shorter of the two. */
 float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
+
+/** Listens to a processor and keeps every latency it reports, as a host hears them. */
+struct LatencyWatcher : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+    void audioProcessorChanged (juce::AudioProcessor* processor, const ChangeDetails& details) override
+    {
+        if (details.latencyChanged)
+            reported.push_back (processor->getLatencySamples());
+    }
+
+    std::vector<int> reported;
+};
 } // namespace testsupport

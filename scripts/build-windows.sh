@@ -17,7 +17,7 @@
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/setup-common.sh"
-install_packages
+install_packages build windows
 
 build="$root/build-windows"
 deps="$build/deps"

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Installs what Zelbrin needs, builds the standalone app and starts it.
+# Installs what building and playing Zelbrin need, builds the standalone app
+# in the tree scripts/build.sh builds (build-release/; only what changed) and
+# starts it. Arguments go to the app.
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/setup-common.sh"
-install_packages
-
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${cmake_launcher[@]}"
-cmake --build build -j"$(nproc)" --target Zelbrin_Standalone
-exec build/Zelbrin_artefacts/Release/Standalone/Zelbrin "$@"
+install_packages build
+build_release_tree Zelbrin_Standalone
+exec build-release/Zelbrin_artefacts/Release/Standalone/Zelbrin "$@"

@@ -8,7 +8,7 @@
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/setup-common.sh"
-install_packages
+install_packages build tests windows
 use_virtual_display
 jobs="$(nproc)"
 

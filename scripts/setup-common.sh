@@ -4,11 +4,12 @@
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-# Installs the Debian packages, unless ZELBRIN_SKIP_INSTALL=1.
+# Installs the Debian packages for the purposes given (build, tests,
+# windows: the lists in scripts/packages/), unless ZELBRIN_SKIP_INSTALL=1.
 install_packages()
 {
     if [ "${ZELBRIN_SKIP_INSTALL:-0}" != "1" ]; then
-        bash "$root/scripts/install-deps.sh"
+        bash "$root/scripts/install-deps.sh" "$@"
     fi
 }
 
@@ -19,6 +20,17 @@ if command -v ccache > /dev/null; then
     cmake_launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 fi
+
+# The user's tree, build-release/: Release, without the tests and benchmarks.
+# Builds the targets given (everything when none are).
+build_release_tree()
+{
+    cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DZELBRIN_BUILD_TESTS=OFF -DZELBRIN_BUILD_BENCHMARKS=OFF \
+        "${cmake_launcher[@]}"
+    local targets=()
+    [ "$#" -eq 0 ] || targets=(--target "$@")
+    cmake --build build-release -j"$(nproc)" "${targets[@]}"
+}
 
 # Starts Xvfb unless a display is given, and stops it when the script ends.
 use_virtual_display()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What a user gets by following the README: scripts/build.sh on a clean copy of
-# the project, what `cmake --install` puts where (and the install manifest
-# takes back), the man page against --help, and the Debian package that cpack
+# the project, what `cmake --install` puts where (and the uninstall target
+# takes back, also after a package was made), the man page against --help, and the Debian package that cpack
 # makes of the same tree, checked by lintian and unpacked into a scratch root.
 #
 # Usage: shipped_test.sh build|installed-files|man-page|package <source-dir> <work-dir>
@@ -54,13 +54,25 @@ build)
     ;;
 
 installed-files)
+    # The prefix already holds another program's files, in folders Zelbrin
+    # installs into too: the uninstall must leave them, and their folders.
     prefix="$work/prefix"
     rm -rf "$prefix"
+    others=(share/applications/other.desktop lib/lv2/other.lv2/manifest.ttl share/man/man1/other.1.gz)
+    for other in "${others[@]}"; do
+        mkdir -p "$(dirname "$prefix/$other")"
+        echo "$other" > "$prefix/$other"
+    done
+    # Every file and folder, with its mode and, for files, its content.
+    state_of_prefix() { (cd "$prefix" && find . -printf '%P %y %m\n' -type f -exec md5sum {} \; | LC_ALL=C sort); }
+    before="$(state_of_prefix)"
+
     cmake --install "$tree" --prefix "$prefix" > /dev/null
 
     echo "installed below the prefix:"
     files_below "$prefix" | sed 's/^/  /'
-    diff -u <(expected_files | LC_ALL=C sort) <(files_below "$prefix") || fail "other files than expected"
+    diff -u <( (expected_files; printf '%s\n' "${others[@]}") | LC_ALL=C sort) <(files_below "$prefix") \
+        || fail "other files than expected"
 
     unexpected_modes="$(find "$prefix" -type f \( \( -path '*/bin/*' ! -perm 0755 \) -o \( ! -path '*/bin/*' ! -perm 0644 \) \))"
     [ -z "$unexpected_modes" ] || fail "programs must be 0755, the rest 0644: $unexpected_modes"
@@ -70,10 +82,14 @@ installed-files)
     [ "$(echo "$plugins" | wc -l)" = 1 ] || fail "lilv finds '$plugins' in the installed lib/lv2"
     LV2_PATH="$prefix/lib/lv2" lv2info "$plugins" > /dev/null || fail "lilv cannot read the installed bundle"
 
-    # The README's uninstall: the install manifest lists every file.
-    xargs -d '\n' rm -f < "$tree/install_manifest.txt"
-    left="$(files_below "$prefix")"
-    [ -z "$left" ] || fail "removing the files of install_manifest.txt leaves $left"
+    # The README's order: install, make the package, uninstall. Making the
+    # package installs the same tree into a staging folder of its own, which
+    # must not change what the uninstall takes away.
+    cpack -G DEB --config "$tree/CPackConfig.cmake" -B "$work/package-before-uninstall" > /dev/null \
+        || fail "cpack failed"
+    cmake --build "$tree" --target uninstall > "$work/uninstall.log" || { cat "$work/uninstall.log"; fail "uninstall failed"; }
+    diff -u <(echo "$before") <(state_of_prefix) || fail "the uninstall did not leave the prefix as it was before the install"
+    echo "the uninstall left the prefix as it was"
     ;;
 
 man-page)

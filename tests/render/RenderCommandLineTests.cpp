@@ -410,13 +410,13 @@ TEST (RenderCommandLine, ProgressBarOnlyOnATerminalForLongFiles)
 //==============================================================================
 namespace
 {
-/** The hidden files a render into out.wav writes before it renames them. */
+/** The hidden files renders into the folder write before they rename them. */
 juce::Array<juce::File> partialOutputs (const ScratchFolder& folder)
 {
-    return folder.get().findChildFiles (juce::File::findFiles, false, ".out.wav.partial-*");
+    return folder.get().findChildFiles (juce::File::findFiles, false, ".zelbrin-render-*.partial");
 }
 
-/** Waits up to 10 s for a render into out.wav to have started writing. */
+/** Waits up to 10 s for a render into the folder to have started writing. */
 bool waitUntilTheRenderIsUnderWay (const ScratchFolder& folder)
 {
     for (int i = 0; i < 10000 && partialOutputs (folder).size() != 1; ++i)

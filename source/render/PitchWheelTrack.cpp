@@ -418,8 +418,8 @@ int64 PitchWheelTrack::sampleOfTick (int64 tick) const noexcept
 void PitchWheelTrack::fillBlock (int64 blockStart, int numSamples, juce::MidiBuffer& buffer)
 {
     buffer.clear();
-    blockMoves.clear();
     const auto blockEnd = blockStart + numSamples;
+    std::optional<Move> last;
 
     for (;;)
     {
@@ -430,12 +430,7 @@ void PitchWheelTrack::fillBlock (int64 blockStart, int numSamples, juce::MidiBuf
                 break;
 
             if (waiting->sample >= blockStart)
-            {
-                if (! blockMoves.empty() && blockMoves.back().sample == waiting->sample)
-                    blockMoves.back() = *waiting;
-                else
-                    blockMoves.push_back (*waiting);
-            }
+                last = waiting;
 
             waiting.reset();
         }
@@ -472,8 +467,8 @@ void PitchWheelTrack::fillBlock (int64 blockStart, int numSamples, juce::MidiBuf
         }
     }
 
-    for (const auto& move : blockMoves)
-        buffer.addEvent (move.bytes, 3, static_cast<int> (move.sample - blockStart));
+    if (last.has_value())
+        buffer.addEvent (last->bytes, 3, static_cast<int> (last->sample - blockStart));
 }
 
 bool PitchWheelTrack::hasFallenShort() const noexcept

@@ -36,10 +36,13 @@ public:
                        const juce::String& name,
                        const std::atomic<bool>* stopRequested = nullptr);
 
-    /** Adds the events whose time falls in [blockStart, blockStart + numSamples)
-        to the buffer at their offsets in the block, as a host would deliver
-        them; of moves that fall on the same sample only the last is given,
-        as it is the one the wheel ends at. Blocks must be asked for in order. */
+    /** Gives the buffer the last of the moves whose time falls in
+        [blockStart, blockStart + numSamples), at its offset in the block, or
+        nothing when there is none. The processor takes all of a block's MIDI
+        before its audio, so the wheel's last position in a block is all of
+        it that can be heard; a file with a move on every sample then costs
+        no more per block than one with a single move. Blocks must be asked
+        for in order. */
     void fillBlock (juce::int64 blockStart, int numSamples, juce::MidiBuffer& buffer);
 
     /** The pitch-wheel moves the file holds. */
@@ -76,7 +79,6 @@ private:
 
     // A move taken from its track that belongs to a later block.
     std::optional<Move> waiting;
-    std::vector<Move> blockMoves;
 
     JUCE_DECLARE_NON_COPYABLE (PitchWheelTrack)
 };

@@ -502,19 +502,22 @@ TrueLengthInput::TrueLengthInput (std::unique_ptr<juce::InputStream> source, con
     juce::AiffAudioFormat aiff;
     adopt (std::move (spliced), isWav ? static_cast<juce::AudioFormat&> (wav) : aiff);
 
-    if (reader == nullptr)
-        return;
+    // The framework's readers decode only these depths and give any other as
+    // silence; its WAV reader refuses those over 32 bits outright.
+    const auto* format = static_cast<const juce::uint8*> (layout->formatChunk.getData());
+    const auto bits = reader != nullptr ? reader->bitsPerSample : (isWav ? juce::ByteOrder::littleEndianShort (format + 14) : 0u);
+    const auto isFloat = reader != nullptr ? reader->usesFloatingPointData : (isWav && juce::ByteOrder::littleEndianShort (format) == 3);
+    const auto decodable = isFloat ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
 
-    const auto bits = reader->bitsPerSample;
-    const auto isFloat = reader->usesFloatingPointData;
-
-    if (isFloat ? bits != 32 : (bits != 8 && bits != 16 && bits != 24 && bits != 32))
+    if (! decodable && (reader != nullptr || (bits > 32 && bits <= 64)))
     {
         undecodableSamples = juce::String (bits) + "-bit " + (isFloat ? "floating-point" : "integer");
         reader.reset();
         stream = nullptr;
-        return;
     }
+
+    if (reader == nullptr)
+        return;
 
     const auto bytesPerFrame = static_cast<uint64> ((reader->numChannels * reader->bitsPerSample) / 8); // as the framework works it out
 

@@ -1,8 +1,8 @@
 // libFuzzer target: any bytes as the --midi file of zelbrin-render, read as
 // the renderer reads it and played out over a minute of blocks. Besides the
 // sanitizers' own checks: only pitch-wheel moves come out, each inside the
-// block that asked for it, at most one on a sample, in order, and never more
-// than the file held; the file, read from memory, never falls short.
+// block that asked for it, at most one a block, and never more than the file
+// held; the file, read from memory, never falls short.
 
 #include "PitchWheelTrack.h"
 
@@ -39,17 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     {
         track.fillBlock (start, blockSize, buffer);
 
-        int lastPosition = -1;
+        if (buffer.getNumEvents() > 1)
+            fail ("more than one move in a block");
 
         for (const auto metadata : buffer)
         {
             if (metadata.samplePosition < 0 || metadata.samplePosition >= blockSize)
                 fail ("event outside its block");
-
-            if (metadata.samplePosition <= lastPosition)
-                fail ("two moves on one sample, or out of order");
-
-            lastPosition = metadata.samplePosition;
 
             if (! metadata.getMessage().isPitchWheel())
                 fail ("an event that is not a pitch-wheel move");

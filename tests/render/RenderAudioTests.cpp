@@ -1,5 +1,8 @@
 #include "RenderTestSupport.h"
 
+#include <chrono>
+#include <cstdio>
+
 using namespace testsupport;
 
 namespace
@@ -204,3 +207,82 @@ INSTANTIATE_TEST_SUITE_P (Cases,
                           ::testing::Values (ExactCase { 2, 300, true }, ExactCase { 1, 512, true }, ExactCase { 2, 1, false }, ExactCase { 2, 4096, true }),
                           [] (const auto& row)
                           { return std::to_string (row.param.channels) + "ch_block" + std::to_string (row.param.blockSize) + (row.param.tail ? "" : "_notail"); });
+
+//==============================================================================
+namespace
+{
+// Running status: after the first move, each move is its delta time and two
+// data bytes. Both floods of moves end at the top.
+const std::vector<juce::uint8> moveToTheTop { 0x00, 0xe0, 0x7f, 0x7f };
+const std::vector<juce::uint8> moveToTheBottom { 0x00, 0xe0, 0x00, 0x00 };
+const std::vector<juce::uint8> downAndUpAtOnce { 0x00, 0x00, 0x00, 0x00, 0x7f, 0x7f };
+const std::vector<juce::uint8> upOneTickLater { 0x01, 0x7f, 0x7f };
+
+// A tempo change to 120 bpm (500 000 µs a quarter), a tick after the last.
+const std::vector<juce::uint8> tempoOneTickLater { 0x01, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20 };
+
+constexpr juce::int64 megabyte = 1 << 20;
+
+struct FloodCase
+{
+    const char* name;
+    std::vector<juce::uint8> start;
+    std::vector<juce::uint8> repeated;
+    juce::int64 repeats;
+    // Far above what a reader linear in the file takes (about a second for
+    // the largest), far below what one that is not took: 69 s for the tempo
+    // changes, more than 300 s for 10 MB of moves on one tick.
+    double secondsAllowed;
+};
+
+const FloodCase floodCases[] {
+    { "HundredThousandTempoChangesOneTickApart", moveToTheTop, tempoOneTickLater, 100000, 20.0 },
+    { "FortyThousandMovesOnOneTick", moveToTheBottom, downAndUpAtOnce, 20000, 20.0 },
+    { "TenMegabytesOfMovesOnOneTick", moveToTheBottom, downAndUpAtOnce, 10 * megabyte / 6, 30.0 },
+    { "TenMegabytesOfMovesOneTickApart", moveToTheTop, upOneTickLater, 10 * megabyte / 3, 30.0 },
+    { "HundredMegabytesOfMovesOnOneTick", moveToTheBottom, downAndUpAtOnce, 100 * megabyte / 6, 60.0 },
+};
+
+// The renderer holds about 10 MB whatever the MIDI file; one that kept the
+// file's events took gigabytes for the largest flood.
+constexpr long largestPeakMemoryKilobytes = 256 * 1024;
+
+class RenderMidiFlood : public ::testing::TestWithParam<FloodCase>
+{
+};
+} // namespace
+
+// Files made to strain a reader (tempo changes on every tick, millions of
+// wheel moves) are read in seconds and in the memory of a short one, and
+// the last move of each block is the one heard: here the top, an octave up.
+TEST_P (RenderMidiFlood, ReadInSecondsAndLittleMemoryAndTheLastMoveCounts)
+{
+    const auto& testCase = GetParam();
+    ScratchFolder folder;
+    writeSine (folder.file ("a440.wav"), sampleRate, 1, 16, 1.0, 440.0);
+    writeMidiFlood (folder.file ("flood.mid"), testCase.start, testCase.repeated, testCase.repeats);
+
+    const auto started = std::chrono::steady_clock::now();
+    Subprocess render ({ ZELBRIN_RENDER_PATH, folder.path ("a440.wav"), folder.path ("out.wav"), "--midi", folder.path ("flood.mid"), "--range", "12", "--smooth", "0" });
+    const auto exitCode = render.waitForExit (120.0);
+    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+
+    ASSERT_EQ (exitCode, 0) << render.output();
+    EXPECT_TRUE (render.output().isEmpty()) << render.output();
+
+    std::printf ("%s (%.1f MB): %.2f s, peak memory %.1f MB\n",
+                 testCase.name,
+                 static_cast<double> (folder.file ("flood.mid").getSize()) / 1.0e6,
+                 seconds,
+                 static_cast<double> (render.getPeakMemoryKilobytes()) / 1024.0);
+    EXPECT_LT (seconds, testCase.secondsAllowed);
+    EXPECT_LT (render.getPeakMemoryKilobytes(), largestPeakMemoryKilobytes);
+
+    const auto rendered = readAudio (folder.file ("out.wav"));
+    ASSERT_EQ (rendered.samples.getNumSamples(), 48000 + 4800);
+    const auto measured = strongestFrequency (rendered.samples.getReadPointer (0, 12000), 24000, sampleRate, 150.0, 1800.0);
+    EXPECT_NEAR (measured, 880.0, grainRate (2.0, sampleRate));
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, RenderMidiFlood, ::testing::ValuesIn (floodCases), [] (const auto& row)
+                          { return std::string (row.param.name); });

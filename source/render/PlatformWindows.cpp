@@ -61,17 +61,22 @@ struct FileIdentity
     DWORD volume, indexHigh, indexLow;
 };
 
+/** Opened for no access at all, which works on folders and on files that
+    others hold open. */
+HANDLE openForNoAccess (const juce::File& file)
+{
+    return ::CreateFileW (file.getFullPathName().toWideCharPointer(),
+                          0,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr,
+                          OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS,
+                          nullptr);
+}
+
 std::optional<FileIdentity> identify (const juce::File& file)
 {
-    // Opened for no access at all, which works on folders and on files
-    // that others hold open.
-    const auto handle = ::CreateFileW (file.getFullPathName().toWideCharPointer(),
-                                       0,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr,
-                                       OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS,
-                                       nullptr);
+    const auto handle = openForNoAccess (file);
 
     if (handle == INVALID_HANDLE_VALUE)
         return std::nullopt;
@@ -120,13 +125,7 @@ void setPartialFile (const char* path)
 
 bool isRegularFile (const juce::File& file)
 {
-    const auto handle = ::CreateFileW (file.getFullPathName().toWideCharPointer(),
-                                       0,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr,
-                                       OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS,
-                                       nullptr);
+    const auto handle = openForNoAccess (file);
 
     if (handle == INVALID_HANDLE_VALUE)
         return false;

@@ -439,13 +439,18 @@ void PitchWheelTrack::fillBlock (int64 blockStart, int numSamples, juce::MidiBuf
             break;
 
         // The next event of all the tracks: the earliest, and at equal times
-        // the first track's.
-        std::pop_heap (tracks.begin(), tracks.end(), comesLater);
+        // the first track's. (One track, the usual case, needs no sorting.)
+        const auto several = tracks.size() > 1;
+
+        if (several)
+            std::pop_heap (tracks.begin(), tracks.end(), comesLater);
+
         const auto event = tracks.back()->getEvent();
 
         if (tracks.back()->advance())
         {
-            std::push_heap (tracks.begin(), tracks.end(), comesLater);
+            if (several)
+                std::push_heap (tracks.begin(), tracks.end(), comesLater);
         }
         else
         {

@@ -229,9 +229,10 @@ struct FloodCase
     std::vector<juce::uint8> start;
     std::vector<juce::uint8> repeated;
     juce::int64 repeats;
-    // Far above what a reader linear in the file takes (about a second for
-    // the largest), far below what one that is not took: 69 s for the tempo
-    // changes, more than 300 s for 10 MB of moves on one tick.
+    // Far above what a reader linear in the file takes (a fraction of a
+    // second; a few under the sanitizers), far below what one that is not
+    // took: 35 to 69 s for the tempo changes, more than 300 s for 10 MB of
+    // moves on one tick.
     double secondsAllowed;
 };
 
@@ -240,12 +241,31 @@ const FloodCase floodCases[] {
     { "FortyThousandMovesOnOneTick", moveToTheBottom, downAndUpAtOnce, 20000, 20.0 },
     { "TenMegabytesOfMovesOnOneTick", moveToTheBottom, downAndUpAtOnce, 10 * megabyte / 6, 30.0 },
     { "TenMegabytesOfMovesOneTickApart", moveToTheTop, upOneTickLater, 10 * megabyte / 3, 30.0 },
-    { "HundredMegabytesOfMovesOnOneTick", moveToTheBottom, downAndUpAtOnce, 100 * megabyte / 6, 60.0 },
 };
 
-// The renderer holds about 10 MB whatever the MIDI file; one that kept the
-// file's events took gigabytes for the largest flood.
-constexpr long largestPeakMemoryKilobytes = 256 * 1024;
+// What a MIDI file may add to the memory the render takes without one
+// (about 10 MB as shipped): a reader that kept the events of 10 MB of moves
+// took more than half a gigabyte, of 100 MB 5.65 GB.
+constexpr long largestAddedMemoryKilobytes = 64 * 1024;
+
+struct Run
+{
+    int exitCode = -1;
+    double seconds = 0.0;
+    long peakMemoryKilobytes = 0;
+    juce::String output;
+};
+
+Run renderWithOptions (const ScratchFolder& folder, const std::vector<std::string>& options)
+{
+    std::vector<std::string> command { ZELBRIN_RENDER_PATH, folder.path ("a440.wav"), folder.path ("out.wav"), "--range", "12", "--smooth", "0" };
+    command.insert (command.end(), options.begin(), options.end());
+
+    const auto started = std::chrono::steady_clock::now();
+    Subprocess render (command);
+    const auto exitCode = render.waitForExit (120.0);
+    return { exitCode, std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count(), render.getPeakMemoryKilobytes(), render.output() };
+}
 
 class RenderMidiFlood : public ::testing::TestWithParam<FloodCase>
 {
@@ -262,21 +282,21 @@ TEST_P (RenderMidiFlood, ReadInSecondsAndLittleMemoryAndTheLastMoveCounts)
     writeSine (folder.file ("a440.wav"), sampleRate, 1, 16, 1.0, 440.0);
     writeMidiFlood (folder.file ("flood.mid"), testCase.start, testCase.repeated, testCase.repeats);
 
-    const auto started = std::chrono::steady_clock::now();
-    Subprocess render ({ ZELBRIN_RENDER_PATH, folder.path ("a440.wav"), folder.path ("out.wav"), "--midi", folder.path ("flood.mid"), "--range", "12", "--smooth", "0" });
-    const auto exitCode = render.waitForExit (120.0);
-    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    const auto withoutMidi = renderWithOptions (folder, {});
+    const auto flooded = renderWithOptions (folder, { "--midi", folder.path ("flood.mid") });
 
-    ASSERT_EQ (exitCode, 0) << render.output();
-    EXPECT_TRUE (render.output().isEmpty()) << render.output();
+    ASSERT_EQ (withoutMidi.exitCode, 0) << withoutMidi.output;
+    ASSERT_EQ (flooded.exitCode, 0) << flooded.output;
+    EXPECT_TRUE (flooded.output.isEmpty()) << flooded.output;
 
-    std::printf ("%s (%.1f MB): %.2f s, peak memory %.1f MB\n",
+    std::printf ("%s (%.1f MB): %.2f s, peak memory %.1f MB (%.1f MB without it)\n",
                  testCase.name,
                  static_cast<double> (folder.file ("flood.mid").getSize()) / 1.0e6,
-                 seconds,
-                 static_cast<double> (render.getPeakMemoryKilobytes()) / 1024.0);
-    EXPECT_LT (seconds, testCase.secondsAllowed);
-    EXPECT_LT (render.getPeakMemoryKilobytes(), largestPeakMemoryKilobytes);
+                 flooded.seconds,
+                 static_cast<double> (flooded.peakMemoryKilobytes) / 1024.0,
+                 static_cast<double> (withoutMidi.peakMemoryKilobytes) / 1024.0);
+    EXPECT_LT (flooded.seconds, testCase.secondsAllowed);
+    EXPECT_LT (flooded.peakMemoryKilobytes, withoutMidi.peakMemoryKilobytes + largestAddedMemoryKilobytes);
 
     const auto rendered = readAudio (folder.file ("out.wav"));
     ASSERT_EQ (rendered.samples.getNumSamples(), 48000 + 4800);

@@ -383,19 +383,22 @@ OfflineRenderer::Outcome OfflineRenderer::createTemporaryFile()
         const auto digits = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', temporaryDigits);
         temporary = options.output.getSiblingFile (temporaryPrefix + digits + temporarySuffix);
 
+        // Known to the signal handler before the file exists, so that there
+        // is never a moment when the file is there and the handler would
+        // leave it.
+        temporaryPath = temporary.getFullPathName().toStdString();
+        RenderPlatform::setPartialFile (temporaryPath.c_str());
         const auto created = RenderPlatform::createFileInUse (temporary);
 
         if (created.wasOk())
-            break;
+            return {};
+
+        RenderPlatform::setPartialFile (nullptr);
 
         // Taken by another run: another name.
         if (! temporary.exists() || attempt == 100)
             return { writeFailed, "cannot create " + quotedPath (temporary) + ": " + created.getErrorMessage() };
     }
-
-    temporaryPath = temporary.getFullPathName().toStdString();
-    RenderPlatform::setPartialFile (temporaryPath.c_str());
-    return {};
 }
 
 OfflineRenderer::Outcome OfflineRenderer::render (const std::atomic<bool>& stopRequested)

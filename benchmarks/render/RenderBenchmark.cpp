@@ -1,9 +1,12 @@
 // Renders long stereo 48 kHz files with zelbrin-render and prints how fast it
 // runs against real time and how much memory it peaks at. Running 1 and 10
 // minutes side by side shows whether the render streams: the peak memory must
-// stay flat while the length grows tenfold.
+// stay flat while the length grows tenfold. Then MIDI files made to strain a
+// reader: tempo changes on every tick, floods of wheel moves.
 //
 // Usage: zelbrin-render-benchmark [path/to/zelbrin-render] [scratch folder]
+
+#include "support/MidiFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -174,6 +177,36 @@ int main (int argc, char* argv[])
                          run.ok ? "" : "  (failed)");
             std::fflush (stdout);
         }
+    }
+
+    // MIDI files made to strain a reader, over the 1-minute file: time and
+    // memory must follow the file's size, no faster.
+    const auto minute = scratch.getChildFile ("1min.wav");
+    const std::vector<juce::uint8> moveToTheTop { 0x00, 0xe0, 0x7f, 0x7f };
+
+    const struct
+    {
+        const char* label;
+        std::vector<juce::uint8> repeated;
+        juce::int64 repeats;
+    } floods[] {
+        { "100 000 tempo changes, 1 tick apart", { 0x01, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20 }, 100000 },
+        { "10 MB of moves on one tick", { 0x00, 0x7f, 0x7f }, (10 << 20) / 3 },
+        { "100 MB of moves on one tick", { 0x00, 0x7f, 0x7f }, (100 << 20) / 3 },
+    };
+
+    std::printf ("\n%-38s %10s %12s\n", "MIDI file, over 1 min of audio", "wall (s)", "peak RSS");
+
+    for (const auto& flood : floods)
+    {
+        const auto midi = scratch.getChildFile ("flood.mid");
+        testsupport::writeMidiFlood (midi, moveToTheTop, flood.repeated, flood.repeats);
+
+        const auto run = runRenderer ({ renderer.getFullPathName(), minute.getFullPathName(), scratch.getChildFile ("out.wav").getFullPathName(), "--midi", midi.getFullPathName() });
+        failed = failed || ! run.ok;
+
+        std::printf ("%-38s %10.2f %9.1f MB%s\n", flood.label, run.seconds, static_cast<double> (run.peakKilobytes) / 1024.0, run.ok ? "" : "  (failed)");
+        std::fflush (stdout);
     }
 
     scratch.deleteRecursively();

@@ -40,22 +40,18 @@ int main (int argc, char* argv[])
         return OfflineRenderer::succeeded;
     }
 
-    // Stopping halfway leaves the output as it was: the loop notices and cleans up.
+    // Stopping halfway, while loading or rendering, leaves the output as it
+    // was: the loops notice and clean up.
     RenderPlatform::stopOnRequest (stopRequested);
 
     OfflineRenderer renderer (std::move (options));
-    auto outcome = renderer.open();
+    auto outcome = renderer.open (stopRequested);
 
     for (const auto& note : renderer.getNotes())
         printError ("note: " + note);
 
     if (outcome.exitStatus == OfflineRenderer::succeeded)
-    {
-        const auto partialPath = renderer.getTemporaryFile().getFullPathName().toStdString();
-        RenderPlatform::setPartialFile (partialPath.c_str());
         outcome = renderer.render (stopRequested);
-        RenderPlatform::setPartialFile (nullptr);
-    }
 
     if (outcome.exitStatus != OfflineRenderer::succeeded)
         printError (outcome.message);

@@ -22,6 +22,25 @@ juce::String quotedPath (const juce::File& file)
     return file.getFullPathName().quoted();
 }
 
+// The temporary file's name: short whatever the output's, so that an output
+// name as long as the file system allows still works.
+const juce::String temporaryPrefix = ".zelbrin-render-";
+const juce::String temporarySuffix = ".partial";
+constexpr int temporaryDigits = 16;
+
+// Earlier versions named it after the output: "." + name + ".partial-" + hex.
+const juce::String earlierTemporaryInfix = ".partial-";
+
+bool isHex (const juce::String& text, int shortest, int longest)
+{
+    return text.length() >= shortest && text.length() <= longest && text.containsOnly ("0123456789abcdef");
+}
+
+// Past any pause of a running render (a slow network file, a stopped job):
+// a file unchanged for that long, that no running program holds, is one a
+// killed run left behind.
+const auto leftoverAge = juce::RelativeTime::hours (1);
+
 /** A file stream that remembers the first write, flush or close that failed,
     so a full disk is reported instead of leaving a short file. The audio
     writer owns it and deletes it once its own header or trailer is written. */
@@ -115,7 +134,7 @@ OfflineRenderer::OfflineRenderer (RenderOptions o)
 
 OfflineRenderer::~OfflineRenderer() = default;
 
-OfflineRenderer::Outcome OfflineRenderer::open()
+OfflineRenderer::Outcome OfflineRenderer::open (const std::atomic<bool>& stopRequested)
 {
     const auto& input = options.input;
 
@@ -137,8 +156,14 @@ OfflineRenderer::Outcome OfflineRenderer::open()
 
     // Recognised by content, whatever the file's extension says, and read
     // as long as it really is, whatever its header says.
-    audioInput = std::make_unique<TrueLengthInput> (input.createInputStream());
+    audioInput = std::make_unique<TrueLengthInput> (input.createInputStream(), &stopRequested);
     reader = audioInput->getReader();
+
+    if (stopRequested.load())
+        return interruption();
+
+    if (const auto& samples = audioInput->getUndecodableSamples(); samples.isNotEmpty())
+        return refuse (quotedPath (input) + " has " + samples + " samples, which cannot be read; convert it to 16, 24 or 32 bits");
 
     if (reader == nullptr)
         return refuse (quotedPath (input) + " is not a readable WAV, AIFF or FLAC file");
@@ -162,11 +187,12 @@ OfflineRenderer::Outcome OfflineRenderer::open()
     if (auto outcome = chooseOutputFormat(); outcome.exitStatus != succeeded)
         return outcome;
 
-    if (auto outcome = setUpProcessor(); outcome.exitStatus != succeeded)
-        return outcome;
+    return setUpProcessor (stopRequested);
+}
 
-    temporary = makeTemporarySibling();
-    return {};
+OfflineRenderer::Outcome OfflineRenderer::interruption() const
+{
+    return { interrupted, "interrupted; " + quotedPath (options.output) + " was not changed" };
 }
 
 OfflineRenderer::Outcome OfflineRenderer::checkOutputPath()
@@ -214,7 +240,7 @@ OfflineRenderer::Outcome OfflineRenderer::chooseOutputFormat()
     return {};
 }
 
-OfflineRenderer::Outcome OfflineRenderer::setUpProcessor()
+OfflineRenderer::Outcome OfflineRenderer::setUpProcessor (const std::atomic<bool>& stopRequested)
 {
     processor = std::make_unique<ZelbrinAudioProcessor>();
 
@@ -228,32 +254,11 @@ OfflineRenderer::Outcome OfflineRenderer::setUpProcessor()
 
     // The saved state first, so that options given on the command line override it.
     if (options.stateFile.has_value())
-    {
-        const auto& file = *options.stateFile;
-        constexpr juce::int64 largestStateFile = 1 << 20;
+        if (auto outcome = loadState (*options.stateFile); outcome.exitStatus != succeeded)
+            return outcome;
 
-        if (! file.existsAsFile())
-            return refuse ("state file " + quotedPath (file) + " does not exist");
-
-        juce::MemoryBlock blob;
-
-        if (file.getSize() > largestStateFile || ! file.loadFileAsData (blob))
-            return refuse ("cannot read state file " + quotedPath (file));
-
-        // The processor ignores a blob it cannot use; here that is a mistake
-        // worth reporting. The gate reads it first, as the processor does.
-        juce::String problem;
-        const auto xml = StateBlobGate::parse (blob.getData(), static_cast<int> (blob.getSize()), &problem);
-        const auto stateTag = processor->apvts.state.getType().toString();
-
-        if (xml == nullptr)
-            return refuse (quotedPath (file) + " is not a Zelbrin state file (or is damaged): " + problem);
-
-        if (! xml->hasTagName (stateTag))
-            return refuse (quotedPath (file) + " is not a Zelbrin state file: it holds <" + xml->getTagName() + ">, not <" + stateTag + ">");
-
-        processor->setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
-    }
+    if (stopRequested.load())
+        return interruption();
 
     for (const auto& [option, parameterID, value] : options.parameterValues)
     {
@@ -273,8 +278,19 @@ OfflineRenderer::Outcome OfflineRenderer::setUpProcessor()
 
     if (options.midiFile.has_value())
     {
-        if (auto result = pitchWheel.load (*options.midiFile, sampleRate); result.failed())
-            return refuse (result.getErrorMessage());
+        const auto& file = *options.midiFile;
+
+        // A pipe or a device may never end, and the moves are read from the file twice.
+        if (file.existsAsFile() && ! RenderPlatform::isRegularFile (file))
+            return refuse ("MIDI file " + quotedPath (file) + " is not a regular file (a device or a pipe); give a saved .mid file");
+
+        const auto loaded = pitchWheel.load (file, sampleRate, &stopRequested);
+
+        if (stopRequested.load())
+            return interruption();
+
+        if (loaded.failed())
+            return refuse (loaded.getErrorMessage());
 
         hasPitchWheel = true;
 
@@ -292,36 +308,125 @@ OfflineRenderer::Outcome OfflineRenderer::setUpProcessor()
     return {};
 }
 
-juce::File OfflineRenderer::makeTemporarySibling() const
+OfflineRenderer::Outcome OfflineRenderer::loadState (const juce::File& file)
+{
+    constexpr int largestStateFile = 1 << 20;
+
+    if (! file.existsAsFile())
+        return refuse ("state file " + quotedPath (file) + " does not exist");
+
+    // A device or a pipe may never end, or never send anything.
+    if (! RenderPlatform::isRegularFile (file))
+        return refuse ("state file " + quotedPath (file) + " is not a regular file (a device or a pipe); give a file saved by the app");
+
+    juce::FileInputStream stream (file);
+
+    if (! stream.openedOk())
+        return refuse ("cannot read state file " + quotedPath (file) + ": " + stream.getStatus().getErrorMessage());
+
+    // What the reads give, whatever size the file claims, and at most a byte
+    // past the limit: enough to know it is over.
+    juce::MemoryBlock blob (largestStateFile + 1);
+    int size = 0;
+
+    for (int got = 0; size < largestStateFile + 1 && (got = stream.read (static_cast<char*> (blob.getData()) + size, largestStateFile + 1 - size)) > 0;)
+        size += got;
+
+    if (stream.getStatus().failed())
+        return refuse ("cannot read state file " + quotedPath (file) + ": " + stream.getStatus().getErrorMessage());
+
+    if (size > largestStateFile)
+        return refuse ("state file " + quotedPath (file) + " is over 1 MiB; a state saved by the app is under 1 KiB");
+
+    blob.setSize (static_cast<size_t> (size));
+
+    // The processor ignores a blob it cannot use; here that is a mistake
+    // worth reporting. The gate reads it first, as the processor does.
+    juce::String problem;
+    const auto xml = StateBlobGate::parse (blob.getData(), size, &problem);
+    const auto stateTag = processor->apvts.state.getType().toString();
+
+    if (xml == nullptr)
+        return refuse (quotedPath (file) + " is not a Zelbrin state file (or is damaged): " + problem);
+
+    if (! xml->hasTagName (stateTag))
+        return refuse (quotedPath (file) + " is not a Zelbrin state file: it holds <" + xml->getTagName() + ">, not <" + stateTag + ">");
+
+    processor->setStateInformation (blob.getData(), size);
+    return {};
+}
+
+void OfflineRenderer::removeLeftoverTemporaryFiles() const
+{
+    // What runs killed before they could clean up left (SIGKILL, a crash, a
+    // power cut): only the renderer's own names, and of those only what
+    // removeIfAbandoned finds safe to remove.
+    const auto earlierPrefix = "." + options.output.getFileName() + earlierTemporaryInfix;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (options.output.getParentDirectory(), false, ".*", juce::File::findFiles))
+    {
+        const auto name = entry.getFile().getFileName();
+        const auto isOurs = (name.startsWith (temporaryPrefix) && name.endsWith (temporarySuffix)
+                             && isHex (name.substring (temporaryPrefix.length(), name.length() - temporarySuffix.length()), temporaryDigits, temporaryDigits))
+                            || (name.startsWith (earlierPrefix) && isHex (name.substring (earlierPrefix.length()), 1, temporaryDigits));
+
+        if (isOurs)
+            RenderPlatform::removeIfAbandoned (entry.getFile(), leftoverAge);
+    }
+}
+
+OfflineRenderer::Outcome OfflineRenderer::createTemporaryFile()
 {
     // Hidden, beside the output (same file system, so the final rename is atomic).
-    for (;;)
+    for (int attempt = 0;; ++attempt)
     {
-        const auto name = "." + options.output.getFileName() + ".partial-"
-                          + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
-        const auto file = options.output.getSiblingFile (name);
+        const auto digits = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', temporaryDigits);
+        temporary = options.output.getSiblingFile (temporaryPrefix + digits + temporarySuffix);
 
-        if (! file.exists())
-            return file;
+        // Known to the signal handler before the file exists, so that there
+        // is never a moment when the file is there and the handler would
+        // leave it.
+        temporaryPath = temporary.getFullPathName().toStdString();
+        RenderPlatform::setPartialFile (temporaryPath.c_str());
+        const auto created = RenderPlatform::createFileInUse (temporary);
+
+        if (created.wasOk())
+            return {};
+
+        RenderPlatform::setPartialFile (nullptr);
+
+        // Taken by another run: another name.
+        if (! temporary.exists() || attempt == 100)
+            return { writeFailed, "cannot create " + quotedPath (temporary) + ": " + created.getErrorMessage() };
     }
 }
 
 OfflineRenderer::Outcome OfflineRenderer::render (const std::atomic<bool>& stopRequested)
 {
-    jassert (processor != nullptr && temporary != juce::File());
+    jassert (processor != nullptr);
+
+    removeLeftoverTemporaryFiles();
+
+    if (auto outcome = createTemporaryFile(); outcome.exitStatus != succeeded)
+        return outcome;
 
     // Whatever happens below, a partial file never stays behind.
     struct RemoveOnExit
     {
         const juce::File& file;
-        ~RemoveOnExit() { file.deleteFile(); }
+
+        ~RemoveOnExit()
+        {
+            file.deleteFile();
+            RenderPlatform::setPartialFile (nullptr);
+        }
     } removeOnExit { temporary };
 
     const auto writeStatus = std::make_shared<juce::Result> (juce::Result::ok());
     auto stream = std::make_unique<CheckedFileOutputStream> (temporary, writeStatus);
 
     if (! stream->openedOk())
-        return { writeFailed, "cannot create " + quotedPath (temporary) + ": " + stream->getStatus().getErrorMessage() };
+        return { writeFailed, "cannot write " + quotedPath (temporary) + ": " + stream->getStatus().getErrorMessage() };
 
     constexpr int flacCompressionLevel = 5;
     std::unique_ptr<juce::AudioFormatWriter> writer (outputFormat->createWriterFor (stream.get(),
@@ -348,7 +453,7 @@ OfflineRenderer::Outcome OfflineRenderer::render (const std::atomic<bool>& stopR
     {
         if (stopRequested.load())
         {
-            outcome = { interrupted, "interrupted; " + quotedPath (options.output) + " was not changed" };
+            outcome = interruption();
             break;
         }
 
@@ -366,7 +471,16 @@ OfflineRenderer::Outcome OfflineRenderer::render (const std::atomic<bool>& stopR
         }
 
         if (hasPitchWheel)
+        {
             pitchWheel.fillBlock (position, numSamples, midi);
+
+            if (pitchWheel.hasFallenShort())
+            {
+                outcome = refuse ("cannot read MIDI file " + quotedPath (*options.midiFile) + " at " + formatDuration (position, sampleRate)
+                                  + "; the file has changed or is damaged");
+                break;
+            }
+        }
 
         processor->processBlock (block, midi);
 

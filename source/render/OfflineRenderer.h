@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 /** Runs ZelbrinAudioProcessor over an audio file, block by block, the way a
     host plays it: the same buses, parameters, prepareToPlay and processBlock,
@@ -17,7 +18,8 @@
 
     open() checks everything that can be refused before anything is written;
     render() then streams the file through the processor into a temporary file
-    beside the output and renames it over the output only once it is complete. */
+    beside the output and renames it over the output only once it is complete.
+    Both stop early, writing nothing, once a stop is requested. */
 class OfflineRenderer
 {
 public:
@@ -40,16 +42,13 @@ public:
     ~OfflineRenderer();
 
     /** Opens and checks the input, the output path, the state and MIDI files,
-        and sets up the processor. Fails with badInput and a one-line message. */
-    Outcome open();
+        and sets up the processor. Fails with badInput and a one-line message,
+        or with interrupted once stopRequested becomes true. */
+    Outcome open (const std::atomic<bool>& stopRequested);
 
     /** Renders, stopping early (and leaving the output untouched) once
         stopRequested becomes true. */
     Outcome render (const std::atomic<bool>& stopRequested);
-
-    /** The hidden file beside the output that render() writes and renames
-        over the output once it is complete; chosen by open(). */
-    const juce::File& getTemporaryFile() const noexcept { return temporary; }
 
     /** Remarks about the run that are not failures, such as a value clamped to its range. */
     const juce::StringArray& getNotes() const noexcept { return notes; }
@@ -60,8 +59,11 @@ public:
 private:
     Outcome checkOutputPath();
     Outcome chooseOutputFormat();
-    Outcome setUpProcessor();
-    juce::File makeTemporarySibling() const;
+    Outcome setUpProcessor (const std::atomic<bool>& stopRequested);
+    Outcome loadState (const juce::File& file);
+    Outcome interruption() const;
+    Outcome createTemporaryFile();
+    void removeLeftoverTemporaryFiles() const;
 
     const RenderOptions options;
     juce::AudioFormatManager formatManager;
@@ -73,6 +75,7 @@ private:
     double sampleRate = 0.0;
     juce::int64 outputLength = 0;
     juce::File temporary;
+    std::string temporaryPath; // for the signal handler, while there is a temporary file
     std::unique_ptr<ZelbrinAudioProcessor> processor;
     PitchWheelTrack pitchWheel;
     bool hasPitchWheel = false;

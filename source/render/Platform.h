@@ -24,6 +24,20 @@ void stopOnRequest (std::atomic<bool>& stopRequested);
     there is none. The text must stay valid until it is replaced. */
 void setPartialFile (const char* path);
 
+/** True for a regular file, also through links: not a folder, a device, a
+    pipe or a socket, whose reading may never end or never start. */
+bool isRegularFile (const juce::File& file);
+
+/** Creates a new, empty file, failing if one of that name exists, and marks
+    it as in use by this program until it ends, however it ends, so that
+    removeIfAbandoned leaves it alone meanwhile. */
+juce::Result createFileInUse (const juce::File& file);
+
+/** Removes a file that an earlier run left behind: only a regular file (a
+    link is never followed or removed), unchanged for at least the given
+    time, and in use by no running program. True when it was removed. */
+bool removeIfAbandoned (const juce::File& file, juce::RelativeTime unchangedFor);
+
 /** True when both paths lead to the same file, through links or "..". */
 bool isSameFile (const juce::File& a, const juce::File& b);
 

@@ -4,7 +4,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +74,50 @@ void stopOnRequest (std::atomic<bool>& stopRequested)
 void setPartialFile (const char* path)
 {
     partialFile = path;
+}
+
+bool isRegularFile (const juce::File& file)
+{
+    struct stat info = {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
+juce::Result createFileInUse (const juce::File& file)
+{
+    const auto descriptor = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+
+    if (descriptor < 0)
+        return juce::Result::fail (std::strerror (errno));
+
+    // The lock goes with the process, whether it exits or is killed. The
+    // descriptor stays open for that; a file system without locks leaves
+    // the file to removeIfAbandoned's age rule alone.
+    ::flock (descriptor, LOCK_EX | LOCK_NB);
+    return juce::Result::ok();
+}
+
+bool removeIfAbandoned (const juce::File& file, juce::RelativeTime unchangedFor)
+{
+    const auto* path = file.getFullPathName().toRawUTF8();
+    struct stat named = {};
+
+    // Looked at before it is opened, so that no device is ever opened.
+    if (::lstat (path, &named) != 0 || ! S_ISREG (named.st_mode)
+        || static_cast<double> (std::time (nullptr) - named.st_mtime) < unchangedFor.inSeconds())
+        return false;
+
+    const auto descriptor = ::open (path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+
+    if (descriptor < 0)
+        return false;
+
+    // The lock is free only when the program that made the file has ended;
+    // the file is still the one looked at, not one put in its place since.
+    struct stat opened = {};
+    const auto removed = ::fstat (descriptor, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino
+                         && ::flock (descriptor, LOCK_EX | LOCK_NB) == 0 && ::unlink (path) == 0;
+    ::close (descriptor);
+    return removed;
 }
 
 bool isSameFile (const juce::File& a, const juce::File& b)

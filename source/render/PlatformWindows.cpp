@@ -61,17 +61,22 @@ struct FileIdentity
     DWORD volume, indexHigh, indexLow;
 };
 
+/** Opened for no access at all, which works on folders and on files that
+    others hold open. */
+HANDLE openForNoAccess (const juce::File& file)
+{
+    return ::CreateFileW (file.getFullPathName().toWideCharPointer(),
+                          0,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr,
+                          OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS,
+                          nullptr);
+}
+
 std::optional<FileIdentity> identify (const juce::File& file)
 {
-    // Opened for no access at all, which works on folders and on files
-    // that others hold open.
-    const auto handle = ::CreateFileW (file.getFullPathName().toWideCharPointer(),
-                                       0,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr,
-                                       OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS,
-                                       nullptr);
+    const auto handle = openForNoAccess (file);
 
     if (handle == INVALID_HANDLE_VALUE)
         return std::nullopt;
@@ -116,6 +121,58 @@ void stopOnRequest (std::atomic<bool>& stopRequested)
 void setPartialFile (const char* path)
 {
     partialFile = path;
+}
+
+bool isRegularFile (const juce::File& file)
+{
+    const auto handle = openForNoAccess (file);
+
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+
+    // Devices (CON, NUL) and pipes are not disk files; folders are, but say so.
+    BY_HANDLE_FILE_INFORMATION info {};
+    const auto regular = ::GetFileType (handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle (handle, &info) != 0
+                         && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    ::CloseHandle (handle);
+    return regular;
+}
+
+juce::Result createFileInUse (const juce::File& file)
+{
+    // While the render writes it, its own handle (shared for reading only)
+    // keeps it from being deleted; until then the age rule does.
+    const auto handle = ::CreateFileW (file.getFullPathName().toWideCharPointer(),
+                                       GENERIC_WRITE,
+                                       FILE_SHARE_READ,
+                                       nullptr,
+                                       CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL,
+                                       nullptr);
+
+    if (handle == INVALID_HANDLE_VALUE)
+        return juce::Result::fail (describeLastError());
+
+    ::CloseHandle (handle);
+    return juce::Result::ok();
+}
+
+bool removeIfAbandoned (const juce::File& file, juce::RelativeTime unchangedFor)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data {};
+
+    if (::GetFileAttributesExW (file.getFullPathName().toWideCharPointer(), GetFileExInfoStandard, &data) == 0
+        || (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0)
+        return false;
+
+    FILETIME now {};
+    ::GetSystemTimeAsFileTime (&now);
+    const auto ticks = [] (const FILETIME& t)
+    { return static_cast<double> ((static_cast<ULONGLONG> (t.dwHighDateTime) << 32) | t.dwLowDateTime); };
+
+    // File times count 100 ns; a file another program holds open cannot be deleted.
+    return (ticks (now) - ticks (data.ftLastWriteTime)) / 1.0e7 >= unchangedFor.inSeconds()
+           && ::DeleteFileW (file.getFullPathName().toWideCharPointer()) != 0;
 }
 
 bool isSameFile (const juce::File& a, const juce::File& b)

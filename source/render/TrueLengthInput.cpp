@@ -384,17 +384,22 @@ juce::MemoryBlock makeAiffHeader (const Layout& layout, const char* formType)
     return out.getMemoryBlock();
 }
 
-/** The samples a FLAC stream's frames hold, counted by decoding them all. */
-int64 countFlacSamples (juce::InputStream& in)
+/** The samples a FLAC stream's frames hold, counted by decoding them all;
+    nothing when a stop was requested first. */
+std::optional<int64> countFlacSamples (juce::InputStream& in, const std::atomic<bool>* stopRequested)
 {
     struct Count
     {
         juce::InputStream& in;
+        const std::atomic<bool>* stop;
         int64 samples = 0;
-    } count { in, 0 };
+    } count { in, stopRequested, 0 };
 
     const auto read = [] (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* client)
     {
+        if (const auto* stop = static_cast<Count*> (client)->stop; stop != nullptr && stop->load())
+            return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+
         const auto got = static_cast<Count*> (client)->in.read (buffer, static_cast<int> (std::min<size_t> (*bytes, 1 << 20)));
         *bytes = static_cast<size_t> (std::max (got, 0));
 
@@ -433,6 +438,10 @@ int64 countFlacSamples (juce::InputStream& in)
     // Damaged frames are skipped, as they are when the audio is read.
     FLAC__stream_decoder_process_until_end_of_stream (decoder.get());
     in.setPosition (0);
+
+    if (stopRequested != nullptr && stopRequested->load())
+        return std::nullopt;
+
     return count.samples;
 }
 
@@ -464,7 +473,7 @@ std::optional<int64> findFlacMarker (juce::InputStream& in)
 }
 } // namespace
 
-TrueLengthInput::TrueLengthInput (std::unique_ptr<juce::InputStream> source)
+TrueLengthInput::TrueLengthInput (std::unique_ptr<juce::InputStream> source, const std::atomic<bool>* stopRequested)
 {
     char magic[12];
 
@@ -476,7 +485,7 @@ TrueLengthInput::TrueLengthInput (std::unique_ptr<juce::InputStream> source)
 
     if (! isWav && ! isAiff)
     {
-        openFlac (std::move (source));
+        openFlac (std::move (source), stopRequested);
         return;
     }
 
@@ -492,6 +501,20 @@ TrueLengthInput::TrueLengthInput (std::unique_ptr<juce::InputStream> source)
     juce::WavAudioFormat wav;
     juce::AiffAudioFormat aiff;
     adopt (std::move (spliced), isWav ? static_cast<juce::AudioFormat&> (wav) : aiff);
+
+    // The framework's readers decode only these depths and give any other as
+    // silence; its WAV reader refuses those over 32 bits outright.
+    const auto* format = static_cast<const juce::uint8*> (layout->formatChunk.getData());
+    const auto bits = reader != nullptr ? reader->bitsPerSample : (isWav ? juce::ByteOrder::littleEndianShort (format + 14) : 0u);
+    const auto isFloat = reader != nullptr ? reader->usesFloatingPointData : (isWav && juce::ByteOrder::littleEndianShort (format) == 3);
+    const auto decodable = isFloat ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+
+    if (! decodable && (reader != nullptr || (bits > 32 && bits <= 64)))
+    {
+        undecodableSamples = juce::String (bits) + "-bit " + (isFloat ? "floating-point" : "integer");
+        reader.reset();
+        stream = nullptr;
+    }
 
     if (reader == nullptr)
         return;
@@ -519,7 +542,7 @@ void TrueLengthInput::adopt (std::unique_ptr<SplicedStream> spliced, juce::Audio
     stream = reader != nullptr ? raw : nullptr;
 }
 
-void TrueLengthInput::openFlac (std::unique_ptr<juce::InputStream> source)
+void TrueLengthInput::openFlac (std::unique_ptr<juce::InputStream> source, const std::atomic<bool>* stopRequested)
 {
     const auto marker = findFlacMarker (*source);
 
@@ -535,7 +558,11 @@ void TrueLengthInput::openFlac (std::unique_ptr<juce::InputStream> source)
     const auto total = static_cast<uint64> (count[0] & 0x0f) << 32 | juce::ByteOrder::bigEndianInt (count + 1);
 
     // Before the framework's reader starts on the same stream.
-    const auto held = countFlacSamples (*source);
+    const auto held = countFlacSamples (*source, stopRequested);
+
+    if (! held.has_value())
+        return;
+
     const auto fileSize = source->getTotalLength();
     auto spliced = std::make_unique<SplicedStream> (std::move (source));
     spliced->appendSource (0, fileSize);
@@ -548,7 +575,7 @@ void TrueLengthInput::openFlac (std::unique_ptr<juce::InputStream> source)
 
     // The framework's reader takes its length from the stream info (the last
     // of them, in a damaged file that holds several) and reads no further.
-    reader->lengthInSamples = held;
+    reader->lengthInSamples = *held;
 
     if (total > 0)
         claimedLength = static_cast<int64> (total);

@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -23,8 +24,10 @@
 class TrueLengthInput
 {
 public:
-    /** Reads the header of a file, or of any seekable stream of known length. */
-    explicit TrueLengthInput (std::unique_ptr<juce::InputStream> source);
+    /** Reads the header of a file, or of any seekable stream of known length.
+        Counting a FLAC file's samples reads it all; that stops, leaving no
+        reader, as soon as stopRequested (if given) becomes true. */
+    explicit TrueLengthInput (std::unique_ptr<juce::InputStream> source, const std::atomic<bool>* stopRequested = nullptr);
     ~TrueLengthInput();
 
     /** Null when the bytes are not a WAV, AIFF or FLAC file that can be read.
@@ -39,15 +42,22 @@ public:
         opened: the file has changed since, or the disk failed. */
     bool hasFallenShort() const noexcept;
 
+    /** For a WAV or AIFF file whose samples the framework's reader would
+        give as silence (it decodes 8, 16, 24 and 32-bit integers and 32-bit
+        floating point): what they are, such as "12-bit integer", and
+        getReader() is null. Empty otherwise. */
+    const juce::String& getUndecodableSamples() const noexcept { return undecodableSamples; }
+
 private:
     class SplicedStream;
 
     void adopt (std::unique_ptr<SplicedStream> spliced, juce::AudioFormat& format);
-    void openFlac (std::unique_ptr<juce::InputStream> source);
+    void openFlac (std::unique_ptr<juce::InputStream> source, const std::atomic<bool>* stopRequested);
 
     SplicedStream* stream = nullptr; // owned by the reader
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::optional<juce::int64> claimedLength;
+    juce::String undecodableSamples;
 
     JUCE_DECLARE_NON_COPYABLE (TrueLengthInput)
 };

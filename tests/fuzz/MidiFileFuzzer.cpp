@@ -1,7 +1,8 @@
 // libFuzzer target: any bytes as the --midi file of zelbrin-render, read as
 // the renderer reads it and played out over a minute of blocks. Besides the
 // sanitizers' own checks: only pitch-wheel moves come out, each inside the
-// block that asked for it, and never more than the file held.
+// block that asked for it, at most one a block, and never more than the file
+// held; the file, read from memory, never falls short.
 
 #include "PitchWheelTrack.h"
 
@@ -26,9 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     constexpr int blockSize = 4096;
 
     PitchWheelTrack track;
-    juce::MemoryInputStream stream (data, size, false);
 
-    if (track.read (stream, sampleRate, "input").failed())
+    if (track.read (std::make_unique<juce::MemoryInputStream> (data, size, false), sampleRate, "input").failed())
         return 0;
 
     juce::MidiBuffer buffer;
@@ -38,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     for (juce::int64 start = 0; start < 60 * static_cast<juce::int64> (sampleRate); start += blockSize)
     {
         track.fillBlock (start, blockSize, buffer);
+
+        if (buffer.getNumEvents() > 1)
+            fail ("more than one move in a block");
 
         for (const auto metadata : buffer)
         {
@@ -51,8 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         }
     }
 
-    if (delivered > track.getNumEvents())
+    if (static_cast<juce::int64> (delivered) > track.getNumEvents())
         fail ("more events delivered than read");
+
+    if (track.hasFallenShort())
+        fail ("read less than was measured");
 
     return 0;
 }

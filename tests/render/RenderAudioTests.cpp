@@ -1,5 +1,8 @@
 #include "RenderTestSupport.h"
 
+#include <chrono>
+#include <cstdio>
+
 using namespace testsupport;
 
 namespace
@@ -204,3 +207,102 @@ INSTANTIATE_TEST_SUITE_P (Cases,
                           ::testing::Values (ExactCase { 2, 300, true }, ExactCase { 1, 512, true }, ExactCase { 2, 1, false }, ExactCase { 2, 4096, true }),
                           [] (const auto& row)
                           { return std::to_string (row.param.channels) + "ch_block" + std::to_string (row.param.blockSize) + (row.param.tail ? "" : "_notail"); });
+
+//==============================================================================
+namespace
+{
+// Running status: after the first move, each move is its delta time and two
+// data bytes. Both floods of moves end at the top.
+const std::vector<juce::uint8> moveToTheTop { 0x00, 0xe0, 0x7f, 0x7f };
+const std::vector<juce::uint8> moveToTheBottom { 0x00, 0xe0, 0x00, 0x00 };
+const std::vector<juce::uint8> downAndUpAtOnce { 0x00, 0x00, 0x00, 0x00, 0x7f, 0x7f };
+const std::vector<juce::uint8> upOneTickLater { 0x01, 0x7f, 0x7f };
+
+// A tempo change to 120 bpm (500 000 µs a quarter), a tick after the last.
+const std::vector<juce::uint8> tempoOneTickLater { 0x01, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20 };
+
+constexpr juce::int64 megabyte = 1 << 20;
+
+struct FloodCase
+{
+    const char* name;
+    std::vector<juce::uint8> start;
+    std::vector<juce::uint8> repeated;
+    juce::int64 repeats;
+    // Far above what a reader linear in the file takes (a fraction of a
+    // second; a few under the sanitizers), far below what one that is not
+    // took: 35 to 69 s for the tempo changes, more than 300 s for 10 MB of
+    // moves on one tick.
+    double secondsAllowed;
+};
+
+const FloodCase floodCases[] {
+    { "HundredThousandTempoChangesOneTickApart", moveToTheTop, tempoOneTickLater, 100000, 20.0 },
+    { "FortyThousandMovesOnOneTick", moveToTheBottom, downAndUpAtOnce, 20000, 20.0 },
+    { "TenMegabytesOfMovesOnOneTick", moveToTheBottom, downAndUpAtOnce, 10 * megabyte / 6, 30.0 },
+    { "TenMegabytesOfMovesOneTickApart", moveToTheTop, upOneTickLater, 10 * megabyte / 3, 30.0 },
+};
+
+// What a MIDI file may add to the memory the render takes without one
+// (about 10 MB as shipped): a reader that kept the events of 10 MB of moves
+// took more than half a gigabyte, of 100 MB 5.65 GB.
+constexpr long largestAddedMemoryKilobytes = 64 * 1024;
+
+struct Run
+{
+    int exitCode = -1;
+    double seconds = 0.0;
+    long peakMemoryKilobytes = 0;
+    juce::String output;
+};
+
+Run renderWithOptions (const ScratchFolder& folder, const std::vector<std::string>& options)
+{
+    std::vector<std::string> command { ZELBRIN_RENDER_PATH, folder.path ("a440.wav"), folder.path ("out.wav"), "--range", "12", "--smooth", "0" };
+    command.insert (command.end(), options.begin(), options.end());
+
+    const auto started = std::chrono::steady_clock::now();
+    Subprocess render (command);
+    const auto exitCode = render.waitForExit (120.0);
+    return { exitCode, std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count(), render.getPeakMemoryKilobytes(), render.output() };
+}
+
+class RenderMidiFlood : public ::testing::TestWithParam<FloodCase>
+{
+};
+} // namespace
+
+// Files made to strain a reader (tempo changes on every tick, millions of
+// wheel moves) are read in seconds and in the memory of a short one, and
+// the last move of each block is the one heard: here the top, an octave up.
+TEST_P (RenderMidiFlood, ReadInSecondsAndLittleMemoryAndTheLastMoveCounts)
+{
+    const auto& testCase = GetParam();
+    ScratchFolder folder;
+    writeSine (folder.file ("a440.wav"), sampleRate, 1, 16, 1.0, 440.0);
+    writeMidiFlood (folder.file ("flood.mid"), testCase.start, testCase.repeated, testCase.repeats);
+
+    const auto withoutMidi = renderWithOptions (folder, {});
+    const auto flooded = renderWithOptions (folder, { "--midi", folder.path ("flood.mid") });
+
+    ASSERT_EQ (withoutMidi.exitCode, 0) << withoutMidi.output;
+    ASSERT_EQ (flooded.exitCode, 0) << flooded.output;
+    EXPECT_TRUE (flooded.output.isEmpty()) << flooded.output;
+
+    std::printf ("%s (%.1f MB): %.2f s, peak memory %.1f MB (%.1f MB without it)\n",
+                 testCase.name,
+                 static_cast<double> (folder.file ("flood.mid").getSize()) / 1.0e6,
+                 flooded.seconds,
+                 static_cast<double> (flooded.peakMemoryKilobytes) / 1024.0,
+                 static_cast<double> (withoutMidi.peakMemoryKilobytes) / 1024.0);
+    EXPECT_LT (flooded.seconds, testCase.secondsAllowed);
+    EXPECT_LT (flooded.peakMemoryKilobytes, withoutMidi.peakMemoryKilobytes + largestAddedMemoryKilobytes);
+
+    const auto rendered = readAudio (folder.file ("out.wav"));
+    ASSERT_EQ (rendered.samples.getNumSamples(), 48000 + 4800);
+    const auto measured = strongestFrequency (rendered.samples.getReadPointer (0, 12000), 24000, sampleRate, 150.0, 1800.0);
+    EXPECT_NEAR (measured, 880.0, grainRate (2.0, sampleRate));
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, RenderMidiFlood, ::testing::ValuesIn (floodCases), [] (const auto& row)
+                          { return std::string (row.param.name); });

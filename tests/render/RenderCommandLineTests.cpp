@@ -3,8 +3,11 @@
 #include "processor/ZelbrinAudioProcessor.h"
 
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <map>
 #include <string_view>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,7 +71,63 @@ void writeStateFile (const juce::File& file, const std::string& text)
     ASSERT_TRUE (file.replaceWithData (blob.getData(), blob.getDataSize()));
 }
 
-/** Every file and folder below a folder, hidden ones included, with its bytes. */
+/** A mono 48 kHz file of 0.1 s with samples of a depth that its format
+    allows but the framework's readers cannot decode; WAV or AIFF by its
+    extension. */
+void writeUndecodableDepth (const juce::File& file, int bits, bool isFloat = false)
+{
+    const auto bytesPerSample = (bits + 7) / 8;
+    const auto frames = 4800;
+    juce::MemoryBlock audio (static_cast<size_t> (frames * bytesPerSample));
+    juce::Random (1).fillBitsRandomly (audio.getData(), audio.getSize());
+    const auto audioSize = static_cast<int> (audio.getSize());
+
+    juce::MemoryOutputStream out;
+
+    if (file.hasFileExtension ("wav"))
+    {
+        out.write ("RIFF", 4);
+        out.writeInt (4 + 24 + 8 + audioSize);
+        out.write ("WAVEfmt ", 8);
+        out.writeInt (16);
+        out.writeShort (isFloat ? 3 : 1);
+        out.writeShort (1);
+        out.writeInt (48000);
+        out.writeInt (48000 * bytesPerSample);
+        out.writeShort (static_cast<short> (bytesPerSample));
+        out.writeShort (static_cast<short> (bits));
+        out.write ("data", 4);
+        out.writeInt (audioSize);
+    }
+    else
+    {
+        // 48 kHz as an 80-bit extended number.
+        const unsigned char rate[] { 0x40, 0x0e, 0xbb, 0x80, 0, 0, 0, 0, 0, 0 };
+        out.write ("FORM", 4);
+        out.writeIntBigEndian (4 + 26 + 16 + audioSize);
+        out.write ("AIFFCOMM", 8);
+        out.writeIntBigEndian (18);
+        out.writeShortBigEndian (1);
+        out.writeIntBigEndian (frames);
+        out.writeShortBigEndian (static_cast<short> (bits));
+        out.write (rate, sizeof (rate));
+        out.write ("SSND", 4);
+        out.writeIntBigEndian (8 + audioSize);
+        out.writeIntBigEndian (0);
+        out.writeIntBigEndian (0);
+    }
+
+    out << audio;
+    ASSERT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
+}
+
+void makePipe (const juce::File& file)
+{
+    ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+}
+
+/** Every file and folder below a folder, hidden ones included, with its
+    bytes (a pipe or device with none: reading could wait for ever). */
 std::map<juce::String, std::vector<char>> snapshotFolder (const juce::File& folder)
 {
     std::map<juce::String, std::vector<char>> contents;
@@ -76,8 +135,9 @@ std::map<juce::String, std::vector<char>> snapshotFolder (const juce::File& fold
     for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
     {
         juce::MemoryBlock data;
+        struct stat info = {};
 
-        if (entry.getFile().existsAsFile())
+        if (::stat (entry.getFile().getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode))
             entry.getFile().loadFileAsData (data);
 
         const auto* bytes = static_cast<const char*> (data.getData());
@@ -112,6 +172,26 @@ const BadInputCase badInputCases[] {
     f.file ("in.wav").setReadOnly (true);
     ::chmod (f.file ("in.wav").getFullPathName().toRawUTF8(), 0);
     return usual (f);
+     } },
+    { "InputHas12BitSamples", "has 12-bit integer samples, which cannot be read", [] (const ScratchFolder& f)
+      {
+    writeUndecodableDepth (f.file ("odd.wav"), 12);
+    return withInput (f.file ("odd.wav"), f);
+     } },
+    { "AiffInputHas20BitSamples", "has 20-bit integer samples, which cannot be read", [] (const ScratchFolder& f)
+      {
+    writeUndecodableDepth (f.file ("odd.aif"), 20);
+    return withInput (f.file ("odd.aif"), f);
+     } },
+    { "InputHas33BitSamples", "has 33-bit integer samples, which cannot be read", [] (const ScratchFolder& f)
+      {
+    writeUndecodableDepth (f.file ("odd.wav"), 33);
+    return withInput (f.file ("odd.wav"), f);
+     } },
+    { "InputHas64BitFloatingPointSamples", "has 64-bit floating-point samples, which cannot be read", [] (const ScratchFolder& f)
+      {
+    writeUndecodableDepth (f.file ("odd.wav"), 64, true);
+    return withInput (f.file ("odd.wav"), f);
      } },
     { "InputHasFourChannels", "only mono and stereo", [] (const ScratchFolder& f)
       {
@@ -208,6 +288,25 @@ const BadInputCase badInputCases[] {
       {
     writeStateFile (f.file ("hang.state"), "<?xml version=\"1.0\"?><STATE><?pi?>text</STATE>");
     return usual (f, { "--state", f.file ("hang.state").getFullPathName() });
+     } },
+    { "StateFileIsADevice", "is not a regular file", [] (const ScratchFolder& f)
+      { return usual (f, { "--state", "/dev/zero" }); } },
+    { "StateFileIsAPipeNobodyWritesTo", "is not a regular file", [] (const ScratchFolder& f)
+      {
+    makePipe (f.file ("live.state"));
+    return usual (f, { "--state", f.file ("live.state").getFullPathName() });
+     } },
+    { "StateFileOverOneMebibyte", "is over 1 MiB", [] (const ScratchFolder& f)
+      {
+    writeStateFile (f.file ("huge.state"), "<STATE>" + std::string (1 << 20, ' ') + "</STATE>");
+    return usual (f, { "--state", f.file ("huge.state").getFullPathName() });
+     } },
+    { "MidiFileIsADevice", "is not a regular file", [] (const ScratchFolder& f)
+      { return usual (f, { "--midi", "/dev/zero" }); } },
+    { "MidiFileIsAPipeNobodyWritesTo", "is not a regular file", [] (const ScratchFolder& f)
+      {
+    makePipe (f.file ("live.mid"));
+    return usual (f, { "--midi", f.file ("live.mid").getFullPathName() });
      } },
     { "MissingMidiFile", "does not exist", [] (const ScratchFolder& f)
       { return usual (f, { "--midi", f.file ("absent.mid").getFullPathName() }); } },
@@ -410,13 +509,13 @@ TEST (RenderCommandLine, ProgressBarOnlyOnATerminalForLongFiles)
 //==============================================================================
 namespace
 {
-/** The hidden files a render into out.wav writes before it renames them. */
+/** The hidden files renders into the folder write before they rename them. */
 juce::Array<juce::File> partialOutputs (const ScratchFolder& folder)
 {
-    return folder.get().findChildFiles (juce::File::findFiles, false, ".out.wav.partial-*");
+    return folder.get().findChildFiles (juce::File::findFiles, false, ".zelbrin-render-*.partial");
 }
 
-/** Waits up to 10 s for a render into out.wav to have started writing. */
+/** Waits up to 10 s for a render into the folder to have started writing. */
 bool waitUntilTheRenderIsUnderWay (const ScratchFolder& folder)
 {
     for (int i = 0; i < 10000 && partialOutputs (folder).size() != 1; ++i)
@@ -577,4 +676,224 @@ TEST (RenderCommandLine, FailedWriteIsReportedAndLeavesTheOutputAlone)
     EXPECT_TRUE (output.contains ("size limit")) << output;
     EXPECT_EQ (output.trimEnd().indexOfChar ('\n'), -1) << output;
     EXPECT_TRUE (snapshotFolder (folder.get()) == before);
+}
+
+// The temporary file's name is short whatever the output's, so an output
+// name as long as the file system allows (255 bytes) renders.
+TEST (RenderCommandLine, OutputNameAsLongAsTheFileSystemAllows)
+{
+    ScratchFolder folder;
+    writeSine (folder.file ("in.wav"), 48000.0, 1, 16, 0.25, 440.0);
+    const auto output = folder.file (juce::String::repeatedString ("x", 251) + ".wav");
+
+    const auto result = runRenderer ({ folder.path ("in.wav"), output.getFullPathName() });
+
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.isEmpty()) << result.output;
+    EXPECT_EQ (readAudio (output).samples.getNumSamples(), 12000 + 4800);
+    EXPECT_TRUE (partialOutputs (folder).isEmpty());
+}
+
+//==============================================================================
+namespace
+{
+void makeOld (const juce::File& file)
+{
+    // The entry itself, a link included, not what it leads to.
+    const timespec twoHoursAgo { std::time (nullptr) - 2 * 3600, 0 };
+    const timespec times[] { twoHoursAgo, twoHoursAgo };
+    ASSERT_EQ (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+} // namespace
+
+// Runs killed outright (SIGKILL, SIGQUIT's core dump, a crash) cannot remove
+// their partial files; a later render into the same folder does, once they
+// have been left for an hour and no running render holds them. Nothing else
+// goes: not another render's file however long it has waited, not a link,
+// a folder or a file of a name that is not the renderer's.
+TEST (RenderCommandLine, LaterRunRemovesWhatKilledRunsLeftAndNothingElse)
+{
+    ScratchFolder folder;
+
+    // A run killed halfway.
+    auto killed = startLongRender (folder);
+    ASSERT_EQ (partialOutputs (folder).size(), 1);
+    const auto leftover = partialOutputs (folder).getFirst();
+    killed.process->signal (SIGKILL);
+    ASSERT_NE (killed.process->waitForExit (10.0), -1);
+    ASSERT_TRUE (leftover.existsAsFile());
+
+    // A run still going, suspended (Ctrl-Z).
+    Subprocess suspended ({ ZELBRIN_RENDER_PATH, folder.path ("long.wav"), folder.path ("suspended.wav"), "--block", "1" });
+
+    for (int i = 0; i < 60000 && partialOutputs (folder).size() != 2; ++i)
+        juce::Thread::sleep (1);
+
+    auto partials = partialOutputs (folder);
+    ASSERT_EQ (partials.size(), 2) << suspended.output();
+    partials.removeFirstMatchingValue (leftover);
+    const auto stillRunning = partials.getFirst();
+    suspended.signal (SIGSTOP);
+
+    for (int i = 0; i < 1000 && ! processStatus (suspended.getPid(), "State").startsWith ("T"); ++i)
+        juce::Thread::sleep (10);
+
+    ASSERT_TRUE (processStatus (suspended.getPid(), "State").startsWith ("T"));
+
+    // Both left for hours since.
+    makeOld (leftover);
+    makeOld (stillRunning);
+
+    // What an earlier version left, named after the output.
+    const auto earlierLeftover = folder.file (".out.wav.partial-1f2e3d4c");
+    ASSERT_TRUE (earlierLeftover.replaceWithText ("half a render"));
+    makeOld (earlierLeftover);
+
+    // Files that look like the renderer's but are not its to remove.
+    const auto victim = folder.file ("victim.wav");
+    ASSERT_TRUE (victim.replaceWithText ("a file a link leads to"));
+    makeOld (victim);
+    const auto link = folder.file (".zelbrin-render-00000000deadbeef.partial");
+    ASSERT_TRUE (victim.createSymbolicLink (link, true));
+    makeOld (link);
+    const auto aFolder = folder.file (".zelbrin-render-0000000000000001.partial");
+    ASSERT_TRUE (aFolder.createDirectory());
+    makeOld (aFolder);
+    const auto recent = folder.file (".zelbrin-render-0000000000000002.partial");
+    ASSERT_TRUE (recent.replaceWithText ("left a minute ago"));
+    const juce::File notTheRenderers[] { folder.file (".zelbrin-render-notmine.partial"), folder.file (".mix.wav.partial-1f2e"), folder.file ("take.partial") };
+
+    for (const auto& file : notTheRenderers)
+    {
+        ASSERT_TRUE (file.replaceWithText ("someone else's"));
+        makeOld (file);
+    }
+
+    writeSine (folder.file ("in.wav"), 48000.0, 1, 16, 0.25, 440.0);
+    const auto result = runRenderer ({ folder.path ("in.wav"), folder.path ("out.wav") });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    EXPECT_FALSE (leftover.exists());
+    EXPECT_FALSE (earlierLeftover.exists());
+    EXPECT_TRUE (stillRunning.existsAsFile());
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (victim.loadFileAsString(), "a file a link leads to");
+    EXPECT_TRUE (aFolder.isDirectory());
+    EXPECT_TRUE (recent.existsAsFile());
+
+    for (const auto& file : notTheRenderers)
+        EXPECT_TRUE (file.existsAsFile()) << file.getFileName();
+
+    // The suspended run goes on undisturbed, and stops cleanly when asked.
+    suspended.signal (SIGCONT);
+    suspended.signal (SIGTERM);
+    EXPECT_EQ (suspended.waitForExit (60.0), 130) << suspended.output();
+    EXPECT_FALSE (stillRunning.exists());
+}
+
+//==============================================================================
+namespace
+{
+/** How far the process has read into the file, or -1 while it has it not open. */
+juce::int64 readingPosition (pid_t pid, const juce::File& file)
+{
+    const auto process = "/proc/" + std::to_string (pid);
+    const auto path = file.getFullPathName().toStdString();
+
+    for (int descriptor = 0; descriptor < 256; ++descriptor)
+    {
+        char target[4096];
+        const auto length = ::readlink ((process + "/fd/" + std::to_string (descriptor)).c_str(), target, sizeof (target));
+
+        if (length > 0 && std::string (target, static_cast<size_t> (length)) == path)
+            return juce::File (process + "/fdinfo/" + std::to_string (descriptor)).loadFileAsString().fromFirstOccurrenceOf ("pos:", false, false).trim().getLargeIntValue();
+    }
+
+    return -1;
+}
+
+/** The names of the files made in a watched folder since the last call. */
+juce::StringArray filesMade (int watch)
+{
+    juce::StringArray names;
+    alignas (inotify_event) char events[8192];
+
+    for (ssize_t length; (length = ::read (watch, events, sizeof (events))) > 0;)
+        for (auto* p = events; p < events + length; p += sizeof (inotify_event) + reinterpret_cast<inotify_event*> (p)->len)
+            names.add (reinterpret_cast<inotify_event*> (p)->name);
+
+    return names;
+}
+} // namespace
+
+// The first request to stop is honoured while the files are still being
+// read, not only once the render has started: the run ends at once with
+// status 130, and nothing is written at all, not even for a moment.
+TEST (RenderCommandLine, StopRequestWhileLoadingEndsAtOnceWritingNothing)
+{
+    ScratchFolder folder;
+    writeSine (folder.file ("in.wav"), 48000.0, 1, 16, 1.0, 440.0);
+
+    // 100 MB of moves a tick apart: reading them all takes a second or more,
+    // while the render reads only the first second's (a few KB).
+    const auto midi = folder.file ("flood.mid");
+    writeMidiFlood (midi, { 0x00, 0xe0, 0x7f, 0x7f }, { 0x01, 0x7f, 0x7f }, (100 << 20) / 3);
+    const auto midiSize = midi.getSize();
+    constexpr juce::int64 wellInto = 1 << 20;
+
+    const auto watch = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE (watch, 0);
+    ASSERT_GE (::inotify_add_watch (watch, folder.get().getFullPathName().toRawUTF8(), IN_CREATE | IN_MOVED_TO), 0);
+
+    // Caught while it reads the MIDI file before rendering, and held there:
+    // a few tries, in case a busy machine lets it slip past.
+    auto caught = false;
+
+    for (int attempt = 0; attempt < 5 && ! caught; ++attempt)
+    {
+        Subprocess render ({ ZELBRIN_RENDER_PATH, folder.path ("in.wav"), folder.path ("out.wav"), "--midi", midi.getFullPathName().toStdString() });
+
+        for (int i = 0; i < 60000 && render.isRunning(); ++i)
+        {
+            const auto position = readingPosition (render.getPid(), midi);
+
+            if (position > wellInto && position < midiSize - wellInto)
+            {
+                render.signal (SIGSTOP);
+                break;
+            }
+
+            juce::Thread::sleep (1);
+        }
+
+        for (int i = 0; i < 1000 && render.isRunning() && ! processStatus (render.getPid(), "State").startsWith ("T"); ++i)
+            juce::Thread::sleep (1);
+
+        const auto position = readingPosition (render.getPid(), midi);
+        caught = render.isRunning() && position > wellInto && position < midiSize - wellInto && filesMade (watch).isEmpty();
+
+        if (! caught)
+        {
+            render.signal (SIGKILL);
+            render.waitForExit (10.0);
+            folder.file ("out.wav").deleteFile();
+
+            for (const auto& partial : partialOutputs (folder))
+                partial.deleteFile();
+
+            filesMade (watch);
+            continue;
+        }
+
+        render.signal (SIGINT);
+        render.signal (SIGCONT);
+
+        EXPECT_EQ (render.waitForExit (10.0), 130) << "not ended within 10 s of the request to stop";
+        EXPECT_TRUE (render.output().startsWith ("zelbrin-render: interrupted; ")) << render.output();
+        EXPECT_TRUE (filesMade (watch).isEmpty()) << "files were made in the output folder";
+        EXPECT_FALSE (folder.file ("out.wav").exists());
+    }
+
+    ::close (watch);
+    EXPECT_TRUE (caught) << "never caught the renderer reading the MIDI file";
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <sys/stat.h>
+
 namespace testsupport
 {
 namespace
@@ -21,9 +24,14 @@ namespace
 } // namespace
 
 ScratchFolder::ScratchFolder()
-    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zelbrin-test", "", false))
 {
-    folder.createDirectory();
+    // Made by this call alone: tests run side by side in separate processes,
+    // and a name found free by one can be taken by another a moment later.
+    const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
+
+    do
+        folder = temp.getChildFile ("zelbrin-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+    while (::mkdir (folder.getFullPathName().toRawUTF8(), 0777) != 0 && errno == EEXIST);
 }
 
 ScratchFolder::~ScratchFolder()

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace testsupport
 {
 void writeMidi (const juce::File& file, const std::vector<std::vector<WheelMove>>& tracks)
@@ -39,5 +41,45 @@ void writeMidi (const juce::File& file, const std::vector<std::vector<WheelMove>
 double secondsOfTick (int tick)
 {
     return tick <= 480 ? tick / 960.0 : 0.5 + (tick - 480) / 480.0;
+}
+
+void writeMidiFlood (const juce::File& file,
+                     const std::vector<juce::uint8>& start,
+                     const std::vector<juce::uint8>& repeated,
+                     juce::int64 repeats)
+{
+    const juce::uint8 endOfTrack[] { 0x00, 0xff, 0x2f, 0x00 };
+    const auto trackLength = static_cast<juce::int64> (start.size() + sizeof (endOfTrack)) + static_cast<juce::int64> (repeated.size()) * repeats;
+    ASSERT_LE (trackLength, 0xffffffff);
+
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+
+    out.write ("MThd", 4);
+    out.writeIntBigEndian (6);
+    out.writeShortBigEndian (0); // format 0: one track
+    out.writeShortBigEndian (1);
+    out.writeShortBigEndian (480);
+    out.write ("MTrk", 4);
+    out.writeIntBigEndian (static_cast<int> (trackLength));
+    out.write (start.data(), start.size());
+
+    // Written a MiB at a time: some floods are hundreds of MiB.
+    const auto perChunk = std::max<juce::int64> (1, (1 << 20) / static_cast<juce::int64> (repeated.size()));
+    juce::MemoryOutputStream chunk;
+
+    for (juce::int64 i = 0; i < std::min (perChunk, repeats); ++i)
+        chunk.write (repeated.data(), repeated.size());
+
+    for (juce::int64 done = 0; done < repeats; done += perChunk)
+    {
+        const auto count = std::min (perChunk, repeats - done);
+        ASSERT_TRUE (out.write (chunk.getData(), static_cast<size_t> (count) * repeated.size()));
+    }
+
+    ASSERT_TRUE (out.write (endOfTrack, sizeof (endOfTrack)));
+    out.flush();
+    ASSERT_TRUE (out.getStatus().wasOk());
 }
 } // namespace testsupport

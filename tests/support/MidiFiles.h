@@ -21,4 +21,15 @@ void writeMidi (const juce::File& file, const std::vector<std::vector<WheelMove>
 
 /** Seconds of a tick under the tempo map written by writeMidi. */
 double secondsOfTick (int tick);
+
+/** A format-0 MIDI file at 480 ticks a quarter (120 bpm until a tempo change
+    says otherwise) whose one track holds the start's events, then the
+    repeated ones as many times as asked, each event with its delta time as
+    the file holds it (running status allowed): the floods of events that a
+    reader must get through in time and memory that grow no faster than the
+    file. */
+void writeMidiFlood (const juce::File& file,
+                     const std::vector<juce::uint8>& start,
+                     const std::vector<juce::uint8>& repeated,
+                     juce::int64 repeats);
 } // namespace testsupport

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -94,10 +95,12 @@ int Subprocess::waitForExit (double seconds)
     while (pid > 0)
     {
         int status = 0;
-        const auto done = waitpid (pid, &status, WNOHANG);
+        rusage usage {};
+        const auto done = wait4 (pid, &status, WNOHANG, &usage);
 
         if (done == pid)
         {
+            peakMemoryKilobytes = usage.ru_maxrss;
             terminatingSignal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
             exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + terminatingSignal;
             pid = -1;

@@ -34,6 +34,9 @@ public:
     /** Once it has ended: the signal that ended it, or 0 when it exited. */
     int getTerminatingSignal() const noexcept { return terminatingSignal; }
 
+    /** Once it has ended: the most memory it held at once (peak resident set), in KiB. */
+    long getPeakMemoryKilobytes() const noexcept { return peakMemoryKilobytes; }
+
     /** Asks it to stop, then forces it after a grace period. */
     void stop();
 
@@ -43,6 +46,7 @@ private:
     pid_t pid = -1;
     int inputPipe = -1;
     int exitCode = -1, terminatingSignal = 0;
+    long peakMemoryKilobytes = 0;
     juce::TemporaryFile log;
 
     JUCE_DECLARE_NON_COPYABLE (Subprocess)

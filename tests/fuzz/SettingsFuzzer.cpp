@@ -31,17 +31,13 @@ const juce::File& settingsFile()
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize (int*, char***);
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
-
-extern "C" int LLVMFuzzerInitialize (int*, char***)
-{
-    initialiseFramework();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
+    // Once, before the first input reaches the framework.
+    [[maybe_unused]] static const bool frameworkReady = (initialiseFramework(), true);
+
     if (StandaloneSettings::vet (data, size).failed())
         return 0;
 

@@ -129,6 +129,10 @@ TEST (Settings, WhatTheFrameworkWritesPassesAndDamageIsNamed)
         { "another key holding XML nested too deep", settingsFile (value ("somethingElse", escapedNesting (255))), "\"somethingElse\" is not XML Zelbrin can read: its elements are nested more than 254" },
         { "another key holding XML as an element, too deep", settingsFile ("<VALUE name=\"x\">" + repeat ("<a>", 255) + repeat ("</a>", 255) + "</VALUE>"), "nested more than 256" },
         { "another key starting as XML that is not", settingsFile (value ("other", "  &lt;unfinished")), "\"other\" is not XML" },
+        // The framework's one-line writer crashes on an element with children after text.
+        { "a value's element after text", settingsFile ("<VALUE name=\"x\"><a>text<b><c/></b></a></VALUE>"), "\"x\" mixes text and elements" },
+        { "the same escaped, written as an element at exit", settingsFile (value ("x", "&lt;a&gt;t&lt;b&gt;&lt;c/&gt;&lt;/b&gt;&lt;/a&gt;")), "\"x\" mixes text and elements" },
+        { "text after an element", settingsFile ("<VALUE name=\"x\"><a><b><c/></b>text</a></VALUE>"), "" },
     };
 
     for (const auto& row : rows)

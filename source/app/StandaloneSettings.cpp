@@ -23,14 +23,41 @@ namespace
     // below the root, and must still pass at the next start.
     constexpr int valueDepthLimit = StateBlobGate::maximumDepth - 2;
 
+    /** True when an element follows text inside this one, at any depth. The
+        framework reads a value kept as an element by writing that element
+        on one line, and its writer then reads a null line break for such an
+        element (it crashes when the element has children or long
+        attributes). Settings hold no mixed text and elements. */
+    bool hasElementAfterText (const juce::XmlElement& element)
+    {
+        auto afterText = false;
+
+        for (const auto* child : element.getChildIterator())
+        {
+            if (child->isTextElement())
+                afterText = true;
+            else if (afterText || hasElementAfterText (*child))
+                return true;
+        }
+
+        return false;
+    }
+
+    constexpr auto mixedContent = "mixes text and elements in a way Zelbrin cannot read";
+
     juce::Result vetValue (const juce::String& key, const juce::String& value)
     {
         // The framework parses every value that starts with '<' when it
         // saves the file, to write it as an element, and the device set-up
         // whenever it opens the devices.
         if (value.trimStart().startsWithChar ('<') || (key == deviceSetupKey && value.isNotEmpty()))
+        {
             if (const auto verdict = StateBlobGate::checkXml (value.toStdString(), valueDepthLimit); verdict.failed())
                 return juce::Result::fail ("is not XML Zelbrin can read: " + verdict.getErrorMessage());
+
+            if (const auto xml = juce::parseXML (value); xml != nullptr && hasElementAfterText (*xml))
+                return juce::Result::fail (mixedContent);
+        }
 
         if (key == stateKey && value.isNotEmpty())
         {
@@ -118,6 +145,10 @@ juce::Result vet (const void* data, size_t size)
             continue;
 
         const auto* child = element->getFirstChildElement();
+
+        if (child != nullptr && hasElementAfterText (*child))
+            return juce::Result::fail ("its value \"" + key + "\" " + juce::String (mixedContent));
+
         const auto value = child != nullptr ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
                                             : element->getStringAttribute ("val");
 

@@ -318,6 +318,8 @@ DAMAGED_SETTINGS = [
     ("10 000 references to a 1 KB entity",
      b'<!DOCTYPE PROPERTIES [<!ENTITY e "' + b"x" * 1024 + b'">]><PROPERTIES><VALUE name="lastStateFile" val="'
      + b"&e;" * 10000 + b'"/></PROPERTIES>'),
+    ("an element with children after text in a value",
+     b'<PROPERTIES><VALUE name="somethingElse"><a>text<b><c/></b></a></VALUE></PROPERTIES>'),
     ("an unknown key holding XML 100 000 deep",
      b'<PROPERTIES><VALUE name="somethingElse" val="' + b"<a>" * 100000 + b"</a>" * 100000 + b'"/></PROPERTIES>'),
 ]

@@ -15,8 +15,8 @@ namespace StandaloneDisplay
     when one can. Call before the framework opens its display. */
 juce::String findProblem();
 
-/** Calls save when the connection to the display breaks, before the
-    framework ends the app. Call on the message thread once the main window
-    is shown; later calls do nothing. */
+/** When the connection to the display breaks, calls save and ends the app
+    with code 1 (the framework would end it unsaved). Call on the message
+    thread once the main window is shown; later calls do nothing. */
 void saveWhenLost (std::function<void()> save);
 } // namespace StandaloneDisplay

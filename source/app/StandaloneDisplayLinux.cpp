@@ -80,21 +80,24 @@ namespace
     }
 
     std::function<void()> saveBeforeTheEnd;
-    IOErrorHandler frameworkHandler = nullptr;
 
-    /** Xlib calls this when the connection breaks, and ends the process once
-        it returns; the framework's handler only stops the message loop. */
-    int onConnectionLost (Display* display)
+    /** Xlib calls this when the connection breaks, and ends the process with
+        exit() once it returns (the framework's own handler only stops the
+        message loop): static objects would then be torn down under running
+        audio and timer threads. So the app saves and ends at once. */
+    int onConnectionLost (Display*)
     {
-        static std::atomic<bool> saved { false };
+        static std::atomic<bool> ending { false };
 
-        if (! saved.exchange (true))
-        {
-            std::fputs ("Zelbrin: the connection to the display was lost; saving the settings before the app ends\n", stderr);
-            saveBeforeTheEnd();
-        }
+        // Another thread that meets the broken connection meanwhile waits
+        // for the end rather than return into Xlib's exit().
+        if (ending.exchange (true))
+            for (;;)
+                std::this_thread::sleep_for (std::chrono::seconds (1));
 
-        return frameworkHandler != nullptr ? frameworkHandler (display) : 0;
+        std::fputs ("Zelbrin: the connection to the display was lost; the settings are saved and the app ends\n", stderr);
+        saveBeforeTheEnd();
+        std::_Exit (1);
     }
 } // namespace
 
@@ -123,6 +126,6 @@ void saveWhenLost (std::function<void()> save)
         return;
 
     saveBeforeTheEnd = std::move (save);
-    frameworkHandler = setHandler (onConnectionLost);
+    setHandler (onConnectionLost);
 }
 } // namespace StandaloneDisplay

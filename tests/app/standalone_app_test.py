@@ -251,10 +251,11 @@ class Scenario:
         with open(kept[0], "rb") as f:
             check(f.read() == original, "%s does not hold the damaged file's bytes" % kept[0])
         # (The log holds every run in this home folder.)
-        said = [line for line in self.app.read_log().splitlines() if kept[0] in line]
+        with open(self.app.log_path, errors="replace") as f:
+            said = [line for line in f if kept[0] in line]
         check(len(said) == 1 and said[0].startswith("Zelbrin: "),
               "the app did not say once where it kept the file: %r" % said)
-        log("kept as %s: %s" % (os.path.basename(kept[0]), said[0]))
+        log("kept as %s: %s" % (os.path.basename(kept[0]), said[0].strip()))
         return kept[0]
 
 

@@ -11,13 +11,15 @@ if(WIN32)
     set(ZELBRIN_CODEC_MODULES flac libpng libjpeg zlib)
     # expat is linked statically.
     set(ZELBRIN_PLATFORM_DEFINITIONS JUCE_USE_OGGVORBIS=0 XML_STATIC)
-    set(ZELBRIN_PLATFORM_SOURCES source/app/StandaloneShutdownWindows.cpp source/app/StandaloneRepaintsWindows.cpp)
+    set(ZELBRIN_STANDALONE_PLATFORM_SOURCES source/app/StandaloneShutdownWindows.cpp source/app/StandaloneRepaintsWindows.cpp
+                                            source/app/StandaloneDisplayWindows.cpp)
     set(ZELBRIN_RENDER_PLATFORM_SOURCES ${PROJECT_SOURCE_DIR}/source/render/PlatformWindows.cpp)
 else()
     set(ZELBRIN_FORMATS Standalone VST3 LV2)
     set(ZELBRIN_ICON_OPTIONS ICON_BIG resources/zelbrin-icon-256.png ICON_SMALL resources/zelbrin-icon-32.png)
     set(ZELBRIN_CODEC_MODULES flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib)
     set(ZELBRIN_PLATFORM_DEFINITIONS JUCE_JACK=1 JUCE_ALSA=1)
-    set(ZELBRIN_PLATFORM_SOURCES source/app/StandaloneShutdownLinux.cpp source/app/StandaloneRepaintsLinux.cpp)
+    set(ZELBRIN_STANDALONE_PLATFORM_SOURCES source/app/StandaloneShutdownLinux.cpp source/app/StandaloneRepaintsLinux.cpp
+                                            source/app/StandaloneDisplayLinux.cpp)
     set(ZELBRIN_RENDER_PLATFORM_SOURCES ${PROJECT_SOURCE_DIR}/source/render/PlatformPosix.cpp)
 endif()

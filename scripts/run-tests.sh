@@ -3,8 +3,9 @@
 # once as shipped (Release) and once under AddressSanitizer and
 # UndefinedBehaviorSanitizer; in between, the Windows x64 build with its tests
 # under Wine, short runs of the fuzzers (a minute of state blobs, half a minute
-# each of MIDI into the processor and of the renderer's file readers) and the
-# thread tests under ThreadSanitizer. Any failure fails the run.
+# each of MIDI into the processor, of the renderer's file readers and of the
+# app's settings file) and the thread tests under ThreadSanitizer. Any failure
+# fails the run.
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/setup-common.sh"
@@ -40,8 +41,9 @@ echo "=== Fuzzers (clang, libFuzzer with AddressSanitizer + UndefinedBehaviorSan
 # which the plug-in modules of the sanitizer tree could not link with.
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DZELBRIN_SANITIZE=ON -DZELBRIN_FUZZ=ON -DZELBRIN_BUILD_BENCHMARKS=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${cmake_launcher[@]}"
-cmake --build build-fuzz -j"$jobs" --target ZelbrinStateFuzzer ZelbrinMidiFuzzer ZelbrinAudioInputFuzzer ZelbrinMidiFileFuzzer
-(cd build-fuzz && ctest --output-on-failure -R '^(StateFuzzer|MidiFuzzer|RenderFuzzer)\.') || status=1
+cmake --build build-fuzz -j"$jobs" --target ZelbrinStateFuzzer ZelbrinMidiFuzzer ZelbrinAudioInputFuzzer ZelbrinMidiFileFuzzer \
+    ZelbrinSettingsFuzzer
+(cd build-fuzz && ctest --output-on-failure -R '^(StateFuzzer|MidiFuzzer|RenderFuzzer|SettingsFuzzer)\.') || status=1
 
 echo "=== Thread tests (clang, ThreadSanitizer) ==="
 # Its own tree: ThreadSanitizer cannot share a process with AddressSanitizer.

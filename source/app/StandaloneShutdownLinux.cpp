@@ -58,6 +58,9 @@ void quitOnTerminationSignal()
     action.sa_handler = onTerminationSignal;
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction (SIGTERM, &action, nullptr);
+
+    // This replaces the framework's own SIGINT handler, which quits unsaved.
+    for (const auto signalNumber : { SIGTERM, SIGINT, SIGHUP })
+        ::sigaction (signalNumber, &action, nullptr);
 }
 } // namespace StandaloneShutdown

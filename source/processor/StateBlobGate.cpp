@@ -49,13 +49,34 @@ namespace
         return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
     }
 
+    /** True for a size written in plain decimal digits (none mean 0) that
+        is no larger than the limit. */
+    bool isSizeWithin (std::string_view digits, size_t limit)
+    {
+        if (digits.size() > 10)
+            return false;
+
+        std::uint64_t size = 0;
+
+        for (const auto digit : digits)
+        {
+            if (digit < '0' || digit > '9')
+                return false;
+
+            size = size * 10 + static_cast<std::uint64_t> (digit - '0');
+        }
+
+        return size <= limit;
+    }
+
     /** Reads text with expat, which stops at the first thing that is not
         well-formed, and stops it too at the first thing the framework's
         parser cannot take although it is well-formed. */
     class Reader
     {
     public:
-        Reader()
+        explicit Reader (int depthLimitToUse = maximumDepth)
+            : depthLimit (depthLimitToUse)
         {
             if (parser != nullptr)
             {
@@ -100,8 +121,8 @@ namespace
 
             // The framework recurses once per level; expat keeps its own
             // stack on the heap.
-            if (++reader.depth > maximumDepth)
-                reader.stop ("its elements are nested more than " + juce::String (maximumDepth) + " levels deep");
+            if (++reader.depth > reader.depthLimit)
+                reader.stop ("its elements are nested more than " + juce::String (reader.depthLimit) + " levels deep");
             else
                 reader.checkBinaryAttributes (attributes);
         }
@@ -161,26 +182,6 @@ namespace
             }
         }
 
-        /** True for a size written in plain decimal digits (none mean 0) that
-            is no larger than the limit. */
-        static bool isSizeWithin (std::string_view digits, size_t limit)
-        {
-            if (digits.size() > 10)
-                return false;
-
-            std::uint64_t size = 0;
-
-            for (const auto digit : digits)
-            {
-                if (digit < '0' || digit > '9')
-                    return false;
-
-                size = size * 10 + static_cast<std::uint64_t> (digit - '0');
-            }
-
-            return size <= limit;
-        }
-
         void stop (const juce::String& why)
         {
             // A stopped parser may still report the event it was in.
@@ -199,6 +200,7 @@ namespace
         // The framework decodes the text as UTF-8 whatever its declaration
         // says, so expat must too.
         XML_Parser parser = XML_ParserCreate ("UTF-8");
+        const int depthLimit;
         int depth = 0;
         juce::String problem;
         std::vector<std::string_view> names;
@@ -230,5 +232,22 @@ std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes, juce
         return xml;
 
     return refuse ("the framework cannot read its XML");
+}
+
+juce::Result checkXml (std::string_view text, int depthLimit)
+{
+    return Reader (depthLimit).read (text);
+}
+
+std::optional<juce::MemoryBlock> decodeMemoryBlock (std::string_view text)
+{
+    const auto dot = text.find ('.');
+
+    if (dot == std::string_view::npos || ! isSizeWithin (text.substr (0, dot), text.size()))
+        return {};
+
+    juce::MemoryBlock block;
+    block.fromBase64Encoding (fromUtf8 (text));
+    return block;
 }
 } // namespace StateBlobGate

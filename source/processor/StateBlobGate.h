@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 /** The one way in for a parameter state blob that comes from outside: a
     host's project, a state file, the app's settings file.
@@ -34,4 +36,16 @@ constexpr int maximumDepth = 256;
     short, wrong magic number, length not positive) give nullptr as they
     always did. */
 std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes, juce::String* problem = nullptr);
+
+/** The verdict of the same reading on XML text from elsewhere (such as the
+    app's settings file and the XML in its values): ok only for text that
+    parse() would hand to the framework, with elements nested no deeper than
+    depthLimit. */
+juce::Result checkXml (std::string_view text, int depthLimit = maximumDepth);
+
+/** The bytes of a memory block kept as text in the framework's form
+    ("size.base64", as juce::MemoryBlock::toBase64Encoding writes it),
+    decoded by the framework only when the size, as for binary values above,
+    is plain digits and no more than the text's length; else nothing. */
+std::optional<juce::MemoryBlock> decodeMemoryBlock (std::string_view text);
 } // namespace StateBlobGate

@@ -1,7 +1,5 @@
 #include "ZelbrinAudioProcessor.h"
 
-#include "../app/StandaloneRepaints.h"
-#include "../app/StandaloneShutdown.h"
 #include "../editor/ZelbrinAudioProcessorEditor.h"
 #include "StateBlobGate.h"
 
@@ -419,16 +417,5 @@ juce::AudioProcessorEditor* ZelbrinAudioProcessor::createEditor()
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    auto* processor = new ZelbrinAudioProcessor();
-
-    // The standalone app saves its state when its window is closed or the
-    // desktop asks it to quit, but a termination signal would end it unsaved;
-    // and on some displays its window would not repaint by itself.
-    if (processor->wrapperType == juce::AudioProcessor::wrapperType_Standalone)
-    {
-        StandaloneShutdown::quitOnTerminationSignal();
-        StandaloneRepaints::keepWindowsRepainting();
-    }
-
-    return processor;
+    return new ZelbrinAudioProcessor();
 }

@@ -214,6 +214,10 @@ class App:
     OPTIONS_BUTTON = (30, 14)
     EDITOR_SIZE = (620, 350)
 
+    # The notice the app shows over its window when it could not read its
+    # settings file (it says where the old file was kept).
+    NOTICE_TITLE = "Zelbrin could not read its settings"
+
     # The Options menu's items, in order, counted from the first.
     AUDIO_SETTINGS, SAVE_STATE, LOAD_STATE, RESET = range(4)
     # The titles of the file dialogs that the save and load items open.
@@ -262,11 +266,11 @@ class App:
             if self.process.poll() is not None:
                 raise RuntimeError(f"the app exited with {self.process.returncode} before showing its window; "
                                    f"log: {self.read_log()}")
-            found = self.windows()
+            found = [w for w in self.windows() if self.window_name(w) != self.NOTICE_TITLE]
             return found[0] if found else None
 
         self.window = wait_until(find_window, window_timeout, "the app's window")
-        name = self.xdotool("getwindowname", self.window).strip()
+        name = self.window_name(self.window)
         if name != self.title:
             raise RuntimeError(f"the app's window is called {name!r}, not {self.title!r}")
         # The window is shown before its content has settled; wait until its
@@ -287,6 +291,30 @@ class App:
     def windows(self):
         """The app's visible windows: its main window, and its menus while they are open."""
         return self.xdotool("search", "--onlyvisible", "--class", self.title, check=False).split()
+
+    def window_name(self, window):
+        return self.xdotool("getwindowname", window, check=False).strip()
+
+    def notices(self):
+        return [w for w in self.windows() if self.window_name(w) == self.NOTICE_TITLE]
+
+    def dismiss_notice(self, timeout=60):
+        """Waits for the notice over the window, answers it with its one
+        button (Return) and waits for it to close. Keys sent while the notice
+        does not have the focus yet are lost, so Return is sent again until
+        it closes."""
+        notice = wait_until(self.notices, timeout, "the notice about the settings file")[0]
+
+        def answered():
+            self.xdotool("windowfocus", "--sync", notice, check=False)
+            self.key("Return")
+            return poll(lambda: notice not in self.windows(), 5)
+
+        wait_until(answered, timeout, "the notice to close", interval=0)
+        # There is no window manager to give the main window the focus back
+        # (without it, its title bar's buttons are drawn dimmed).
+        self.xdotool("windowfocus", "--sync", self.window)
+        return notice
 
     def geometry(self):
         values = dict(line.split("=", 1) for line in self.xdotool("getwindowgeometry", "--shell", self.window).split())

@@ -16,8 +16,10 @@ records what comes out.
 import argparse
 import os
 import shutil
+import socket
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_under_xvfb import (App, Failure, Helpers, check, jack_settings, jackd_command,  # noqa: E402
@@ -106,14 +108,21 @@ def wait_for_drawing(app, work, reference, share, what, skip=None):
     return found["path"], window, offset
 
 
-def close_with_button(app, window):
-    """Presses the window's close button, the red cross at the right end of
-    the title bar (found in the screenshot given); the app must end with code 0."""
+def close_button(window):
+    """The pixels of the close button, the red cross at the right end of the
+    title bar, in a screenshot of the window; none while the window is not
+    active, when the framework draws it dimmed."""
     def reddish(p):
         return p[0] > 110 and p[1] < 60 and p[2] < 80
 
-    cross = [(x, y) for y in range(1, 27) for x in range(window.width - 60, window.width)
-             if reddish(window.pixel(x, y))]
+    return [(x, y) for y in range(1, 27) for x in range(window.width - 60, window.width)
+            if reddish(window.pixel(x, y))]
+
+
+def close_with_button(app, window):
+    """Presses the window's close button (found in the screenshot given); the
+    app must end with code 0."""
+    cross = close_button(window)
     check(cross, "no close button in the title bar")
     app.press_close_button(at=(sum(p[0] for p in cross) // len(cross), sum(p[1] for p in cross) // len(cross)))
     try:
@@ -223,12 +232,45 @@ class Scenario:
         with open(self.settings, "wb" if binary else "w") as f:
             f.write(content)
 
+    def kept_settings(self):
+        """The damaged settings files the app moved aside, by their paths."""
+        folder = os.path.dirname(self.settings)
+        return sorted(os.path.join(folder, name) for name in os.listdir(folder)
+                      if name.startswith("Zelbrin.settings.") and name.endswith(".damaged"))
+
+    def expect_set_aside(self, original, kept_before=()):
+        """The app has moved its damaged settings file aside with every byte
+        and says where, once: in the notice over its window (which is then
+        answered) and on the terminal."""
+        self.app.dismiss_notice(timeout=START_TIMEOUT)
+        # The window is active again once its title bar is drawn so.
+        check(poll(lambda: close_button(self.screenshot()[1]), START_TIMEOUT, interval=0.5),
+              "the window did not become active again after the notice")
+        kept = [path for path in self.kept_settings() if path not in kept_before]
+        check(len(kept) == 1, "the app kept %d damaged settings files, not one" % len(kept))
+        with open(kept[0], "rb") as f:
+            check(f.read() == original, "%s does not hold the damaged file's bytes" % kept[0])
+        # (The log holds every run in this home folder.)
+        with open(self.app.log_path, errors="replace") as f:
+            said = [line for line in f if kept[0] in line]
+        check(len(said) == 1 and said[0].startswith("Zelbrin: "),
+              "the app did not say once where it kept the file: %r" % said)
+        log("kept as %s: %s" % (os.path.basename(kept[0]), said[0].strip()))
+        return kept[0]
+
 
 # --- scenarios ----------------------------------------------------------------
 
-def run_to_editor_and_close(s, skip=None):
-    s.make_reference()
+def run_to_editor_and_close(s, skip=None, damaged=None):
+    """Starts the app, waits for the editor at its defaults and closes the
+    window. With the bytes of a damaged settings file, the app must first
+    have moved that file aside and said so."""
+    if s.reference is None:
+        s.make_reference()
+    kept_before = s.kept_settings()
     s.start_app()
+    if damaged is not None:
+        s.expect_set_aside(damaged, kept_before)
     path, window, offset = s.wait_for_editor(skip=skip)
     s.check_readout_at_rest(window, offset)
     s.close_app(window)
@@ -246,29 +288,81 @@ def scenario_window(s):
 
 
 def scenario_malformed_settings(s):
-    s.write_settings(b'<?xml version="1.0"?>\n<PROPERTIES><VALUE name="filterState" val="1\x00\xff\xfe<<' +
-                     bytes(range(256)) * 4, binary=True)
-    run_to_editor_and_close(s)
+    damaged = (b'<?xml version="1.0"?>\n<PROPERTIES><VALUE name="filterState" val="1\x00\xff\xfe<<' +
+               bytes(range(256)) * 4)
+    s.write_settings(damaged, binary=True)
+    run_to_editor_and_close(s, damaged=damaged)
     s.check_settings_written()
+    # The settings written at the close are read at the next start without a word.
+    run_to_editor_and_close(s)
+    check(len(s.kept_settings()) == 1, "the app set its own settings file aside")
+
+
+# Settings files that crashed the app, or hung it, at every start (or at
+# every quit, losing the session), through the framework's own parser and
+# memory-block decoder. Each is moved aside and announced, and the app starts
+# at its defaults.
+DAMAGED_SETTINGS = [
+    ("a state claiming a negative size",
+     b'<PROPERTIES><VALUE name="filterState" val="-1.AAAA"/></PROPERTIES>'),
+    ("elements nested 30 000 deep",
+     b"<PROPERTIES>" + b"<a>" * 30000 + b"</a>" * 30000 + b"</PROPERTIES>"),
+    ("a device set-up nested 100 000 deep",
+     b'<PROPERTIES><VALUE name="audioSetup" val="' + b"&lt;a&gt;" * 100000 + b"&lt;/a&gt;" * 100000
+     + b'"/></PROPERTIES>'),
+    ("a processing instruction followed by text",
+     b"<PROPERTIES><?x y?>text</PROPERTIES>"),
+    ("the same inside the device set-up",
+     b'<PROPERTIES><VALUE name="audioSetup" val="&lt;DEVICESETUP&gt;&lt;?x?&gt;t&lt;/DEVICESETUP&gt;"/></PROPERTIES>'),
+    ("200 000 entities in one value",
+     b'<PROPERTIES><VALUE name="lastStateFile" val="' + b"&lt;abcde" * 200000 + b'"/></PROPERTIES>'),
+    ("10 000 references to a 1 KB entity",
+     b'<!DOCTYPE PROPERTIES [<!ENTITY e "' + b"x" * 1024 + b'">]><PROPERTIES><VALUE name="lastStateFile" val="'
+     + b"&e;" * 10000 + b'"/></PROPERTIES>'),
+    ("an element with children after text in a value",
+     b'<PROPERTIES><VALUE name="somethingElse"><a>text<b><c/></b></a></VALUE></PROPERTIES>'),
+    ("an unknown key holding XML 100 000 deep",
+     b'<PROPERTIES><VALUE name="somethingElse" val="' + b"<a>" * 100000 + b"</a>" * 100000 + b'"/></PROPERTIES>'),
+]
+
+
+def scenario_damaged_settings(s):
+    for what, damaged in DAMAGED_SETTINGS:
+        log("settings file with %s (%d bytes)" % (what, len(damaged)))
+        s.write_settings(damaged, binary=True)
+        run_to_editor_and_close(s, damaged=damaged)
+        s.check_settings_written()
 
 
 def scenario_foreign_settings(s):
-    # Settings of some other program: a state blob that is not ours, a device
-    # of another system, a window far off screen and values of the wrong kind.
-    s.write_settings('<?xml version="1.0" encoding="UTF-8"?>\n'
-                     '<PROPERTIES>\n'
-                     '  <VALUE name="filterState" val="123.SomeOtherPluginsStateNotOurs"/>\n'
-                     '  <VALUE name="lastStateFile" val="C:\\Users\\someone\\state.bin"/>\n'
-                     '  <VALUE name="windowX" val="-100000"/>\n'
-                     '  <VALUE name="windowY" val="banana"/>\n'
-                     '  <VALUE name="shouldMuteInput" val="perhaps"/>\n'
-                     '  <VALUE name="audioSetup">\n'
-                     '    <DEVICESETUP deviceType="CoreAudio" audioOutputDeviceName="Built-in Output"\n'
-                     '                 audioDeviceRate="-5" audioDeviceBufferSize="999999999"/>\n'
-                     '  </VALUE>\n'
-                     '  <VALUE name="recentFiles" val="a;b;c"/>\n'
-                     '</PROPERTIES>\n')
+    # Settings of some other program: a device of another system, a window far
+    # off screen and values of the wrong kind, with the state of another
+    # plug-in (well-formed, so the app starts at its defaults without a word).
+    def settings(state):
+        return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+                '<PROPERTIES>\n'
+                f'  <VALUE name="filterState" val="{state}"/>\n'
+                '  <VALUE name="lastStateFile" val="C:\\Users\\someone\\state.bin"/>\n'
+                '  <VALUE name="windowX" val="-100000"/>\n'
+                '  <VALUE name="windowY" val="banana"/>\n'
+                '  <VALUE name="shouldMuteInput" val="perhaps"/>\n'
+                '  <VALUE name="audioSetup">\n'
+                '    <DEVICESETUP deviceType="CoreAudio" audioOutputDeviceName="Built-in Output"\n'
+                '                 audioDeviceRate="-5" audioDeviceBufferSize="999999999"/>\n'
+                '  </VALUE>\n'
+                '  <VALUE name="recentFiles" val="a;b;c"/>\n'
+                '</PROPERTIES>\n')
+
+    # The framework's text of a state blob holding <OTHERPLUGIN gain="0.5"/>.
+    other_plugin = "73.VMjLg.D....O+fWarAhckI2bo8la8HRLt.iHfTlai8FYo41Y8HRUTYTK3HxO9n.OOQEREIETLU0QI4DHmEVZt0iHv3RMh7hO.."
+    s.write_settings(settings(other_plugin))
     run_to_editor_and_close(s)
+    s.check_settings_written()
+
+    # A state that is not even a block of data: the file is kept aside.
+    damaged = settings("123.SomeOtherPluginsStateNotOurs")
+    s.write_settings(damaged)
+    run_to_editor_and_close(s, damaged=damaged.encode())
     s.check_settings_written()
 
 
@@ -294,6 +388,57 @@ def scenario_no_jack_server(s):
     # The user's choice of device outlives a session in which it was missing.
     text = s.check_settings_written()
     check('deviceType="JACK"' in text, "the app forgot the JACK set-up")
+
+
+def free_display_number():
+    """A display number that no X server here uses, bound (as the abstract
+    socket through which Xlib connects first) so that none takes it: the
+    socket is returned, listening, and never answers."""
+    for number in range(700 + os.getpid() % 200, 1000):
+        if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
+            continue
+        silent = socket.socket(socket.AF_UNIX)
+        try:
+            silent.bind("\0/tmp/.X11-unix/X%d" % number)
+        except OSError:
+            silent.close()
+            continue
+        silent.listen(8)
+        return number, silent
+    raise Failure("no free display number")
+
+
+def scenario_no_display(s):
+    # Where no window can be opened the app says why in one line and ends with
+    # code 1, within seconds: before, it crashed or waited for ever.
+    silent_number, silent = free_display_number()
+    gone_number, gone = free_display_number()
+    gone.close()
+    cases = [
+        ("DISPLAY not set", None, "DISPLAY is not set"),
+        ("no X server at the display", ":%d" % gone_number, "':%d' (no X server answers" % gone_number),
+        ("a display name that names nothing", "nowhere", "'nowhere'"),
+        ("an X server that accepts and never answers", ":%d" % silent_number,
+         "':%d' (its X server did not answer" % silent_number),
+    ]
+    try:
+        for what, display, words in cases:
+            env = App(s.args.app, s.home, s.display, extra_env=s.extra_env).app_env()
+            env.pop("DISPLAY")
+            if display is not None:
+                env["DISPLAY"] = display
+            started = time.monotonic()
+            result = subprocess.run([s.args.app], env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                    timeout=EXIT_TIMEOUT, cwd=s.home)
+            said = [line for line in result.stderr.splitlines() if line.startswith("Zelbrin: ")]
+            log("%s: code %d after %.1f s, %r" % (what, result.returncode, time.monotonic() - started, said))
+            check(result.returncode == 1, "%s: the app ended with code %d, not 1; it wrote: %s"
+                  % (what, result.returncode, result.stderr[-2000:]))
+            check(len(said) == 1 and words in said[0] and "set DISPLAY to a running X display" in said[0],
+                  "%s: the app did not say so in one line: %s" % (what, result.stderr[-2000:]))
+    finally:
+        silent.close()
+    check(not os.path.exists(s.settings), "the app wrote settings although it never ran")
 
 
 def scenario_corrupt_logo(s):
@@ -411,8 +556,10 @@ def scenario_jack(s):
 SCENARIOS = {
     "window": scenario_window,
     "malformed-settings": scenario_malformed_settings,
+    "damaged-settings": scenario_damaged_settings,
     "foreign-settings": scenario_foreign_settings,
     "no-audio-device": scenario_no_audio_device,
+    "no-display": scenario_no_display,
     "no-jack-server": scenario_no_jack_server,
     "corrupt-logo": scenario_corrupt_logo,
     "jack": scenario_jack,

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The standalone app keeps its parameter state across runs: through the
 "filterState" entry of its settings file, across a close with the window's
-close button, and across a quit asked for by SIGTERM. Each scenario runs the
-real app under a virtual display of its own, with a fresh HOME."""
+close button, across a quit asked for by SIGTERM, SIGINT or SIGHUP, and
+across the loss of its display. Each scenario runs the real app under a
+virtual display of its own, with a fresh HOME."""
 
 import argparse
 import os
@@ -76,6 +77,15 @@ class Scenario:
         x, y = value_box(self.parameters.index(parameter))
         app.type_into(x + dx, y + dy, text)
 
+    def expect_kept(self, damaged):
+        folder = os.path.dirname(self.settings)
+        kept = [os.path.join(folder, name) for name in os.listdir(folder) if name.endswith(".damaged")]
+        for path in kept:
+            with open(path, "rb") as f:
+                if f.read() == damaged:
+                    return
+        raise Failure(f"no file beside the settings holds the damaged settings ({len(kept)} kept)")
+
     def expect_app_saved_settings(self):
         with open(self.settings, encoding="utf-8") as settings:
             text = settings.read()
@@ -115,34 +125,69 @@ def garbage_state_starts_at_defaults(s, display):
     for what, kind, argument in (("text", "--text", "garbage, not a state"), ("noise", "--blob", noise),
                                  ("deep nesting", "--blob", deep)):
         s.run_tool("settings-write", s.settings, kind, argument)
+        with open(s.settings, "rb") as settings:
+            damaged = settings.read()
         app = s.start_app(display)
+        # The app says it could not read the file, and keeps it aside.
+        app.dismiss_notice()
+        s.expect_kept(damaged)
         s.close_with_button(app)
         s.expect_app_saved_settings()
         s.expect_values(s.settings_values(), defaults, f"settings after a run from a garbage state ({what})")
 
 
-def sigterm_keeps_state(s, display):
-    expected = s.blob_values(s.encode("expected.bin", range=11, mix=42.5, smooth=0))
-
-    app = s.start_app(display)
+def change_values(s, app):
+    """Types values into three knobs, as a user would; returns what the state
+    must then hold."""
     s.type_value(app, "range", "11")
     s.type_value(app, "mix", "42.5")
     s.type_value(app, "smooth", "0")
-    app.send_signal(signal.SIGTERM)
-    s.finish(app, "SIGTERM")
-    s.expect_app_saved_settings()
-    s.expect_values(s.settings_values(), expected, "settings after SIGTERM")
+    return s.blob_values(s.encode("expected.bin", range=11, mix=42.5, smooth=0))
 
-    # And the next run starts from them.
+
+def expect_next_run_starts_from(s, display, expected):
     app = s.start_app(display)
     s.close_with_button(app)
     s.expect_values(s.settings_values(), expected, "settings after the run that followed")
 
 
+def signal_keeps_state(number):
+    """SIGTERM (logout, kill), SIGINT (Ctrl-C) or SIGHUP (the terminal closed)
+    ends the app as its close button does, saving what was changed."""
+    def scenario(s, display):
+        app = s.start_app(display)
+        expected = change_values(s, app)
+        app.send_signal(number)
+        s.finish(app, number.name)
+        s.expect_app_saved_settings()
+        s.expect_values(s.settings_values(), expected, f"settings after {number.name}")
+        expect_next_run_starts_from(s, display, expected)
+    return scenario
+
+
+def lost_display_keeps_state(s, display):
+    """The X server goes away under the running app (it crashed, or the
+    session ended): the app saves what was changed before it ends."""
+    with VirtualDisplay() as doomed:
+        app = s.start_app(doomed)
+        expected = change_values(s, app)
+        doomed.process.kill()
+        doomed.process.wait()
+        code = app.wait_for_exit()
+    if code < 0:
+        raise Failure(f"the app was killed by signal {-code} when its display went away; log: {app.read_log()}")
+    print(f"ok: the app ended with code {code} when its display went away")
+    s.expect_values(s.settings_values(), expected, "settings after the display went away")
+    expect_next_run_starts_from(s, display, expected)
+
+
 SCENARIOS = {
     "restart-keeps-state": restart_keeps_state,
     "garbage-state-starts-at-defaults": garbage_state_starts_at_defaults,
-    "sigterm-keeps-state": sigterm_keeps_state,
+    "sigterm-keeps-state": signal_keeps_state(signal.SIGTERM),
+    "sigint-keeps-state": signal_keeps_state(signal.SIGINT),
+    "sighup-keeps-state": signal_keeps_state(signal.SIGHUP),
+    "lost-display-keeps-state": lost_display_keeps_state,
 }
 
 

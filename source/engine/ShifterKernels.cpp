@@ -302,59 +302,36 @@ HWY_INLINE void renderVector (const Geometry& g, const float* phases, int writeS
 /** The run's vectors of frames pass through four stages, each a vector of
     frames ahead of the next, so that the processor overlaps the serial steps
     of the glide and of the phase with the vector work of the other stages:
-    the glide's values (serial), their shifts' phase steps (vectors), the
-    phases (serial) and the rendering (vectors). Each stage keeps its vectors
+    the glide's shifts (serial), their phase steps (vectors), the phases
+    (serial) and the rendering (vectors). Each stage keeps its vectors
     in a ring of four. */
 struct Stages
 {
     static constexpr int ring = 4;
-    HWY_ALIGN float bends[ring][ShifterKernels::maxLanes];
+    HWY_ALIGN float shifts[ring][ShifterKernels::maxLanes];
     HWY_ALIGN float steps[ring][ShifterKernels::maxLanes];
     HWY_ALIGN float phases[ring][ShifterKernels::maxLanes];
 };
 
-/** The glide's values for vector `index` of the run, as Glide::next() gives
-    them one by one (the lanes past the run repeat the last value, so that
-    every lane holds a valid shift). */
-HWY_INLINE void glideValues (const ShifterKernels::Run& run, ShifterKernels::Glide& glide, int index, float* HWY_RESTRICT bends)
+/** The glide's shifts for vector `index` of the run, frame by frame (the
+    lanes past the run repeat the last one, so that every lane holds a valid
+    shift). */
+HWY_INLINE void glideShifts (const ShifterKernels::Run& run, Glide& glide, int index, float* HWY_RESTRICT shifts)
 {
     const auto n = static_cast<int> (hn::Lanes (DF()));
     const auto count = std::min (n, run.numFrames - index * n);
+    glide.take (shifts, count);
 
-    // While more than one frame of the ramp is left, each frame adds the
-    // step; the ramp's last frame lands on the target, which then holds.
-    const auto adds = std::min (count, std::max (0, glide.remaining - 1));
-    auto bend = glide.value;
-    int i = 0;
-
-    for (; i < adds; ++i)
-        bends[i] = bend = bend + glide.step;
-
-    glide.remaining -= adds;
-
-    if (i < count && glide.remaining == 1)
-    {
-        bends[i++] = bend = glide.target;
-        glide.remaining = 0;
-    }
-
-    glide.value = bend;
-
-    for (; i < count; ++i)
-        bends[i] = glide.target;
-
-    for (; i < n; ++i)
-        bends[i] = bends[count - 1];
+    for (int i = count; i < n; ++i)
+        shifts[i] = shifts[count - 1];
 }
 
-/** The phase steps of a vector of glide values: the pitch ratios of their
-    shifts, and the steps as the plain loop divides them. */
-HWY_INLINE void glideSteps (const ShifterKernels::Run& run, const float* HWY_RESTRICT bends, float* HWY_RESTRICT steps)
+/** The phase steps of a vector of shifts: their pitch ratios, and the steps
+    as the plain loop divides them. */
+HWY_INLINE void glideSteps (const ShifterKernels::Run& run, const float* HWY_RESTRICT shifts, float* HWY_RESTRICT steps)
 {
     const DF df;
-    const auto& glide = *run.glide;
-    const auto semitones = hn::Add (hn::Mul (hn::Load (df, bends), hn::Set (df, glide.range)), hn::Set (df, glide.fineSemitones));
-    hn::Store (hn::Div (hn::Sub (hn::Set (df, 1.0f), ratioOf (semitones)), hn::Set (df, run.windowLength)), df, steps);
+    hn::Store (hn::Div (hn::Sub (hn::Set (df, 1.0f), ratioOf (hn::Load (df, shifts))), hn::Set (df, run.grain.length)), df, steps);
 }
 
 /** The phases of vector `index` of the run, at the given steps or at the
@@ -487,8 +464,8 @@ float shiftChannels (const ShifterKernels::Run& run) noexcept
     const auto numVectors = (run.numFrames + n - 1) / n;
 
     Geometry g;
-    g.window = hn::Set (df, run.windowLength);
-    g.baseDelay = hn::Set (df, run.baseDelay);
+    g.window = hn::Set (df, run.grain.length);
+    g.baseDelay = hn::Set (df, run.grain.baseDelay);
     g.length = hn::Set (df, static_cast<float> (run.lineLength));
     g.lengthInt = hn::Set (di, run.lineLength);
     g.lanes = hn::Iota (di, 0);
@@ -497,7 +474,7 @@ float shiftChannels (const ShifterKernels::Run& run) noexcept
     const auto mix = hn::Set (df, run.mix);
 
     Stages stages;
-    ShifterKernels::Glide glide;
+    Glide glide;
     if constexpr (gliding)
         glide = *run.glide;
 
@@ -510,10 +487,10 @@ float shiftChannels (const ShifterKernels::Run& run) noexcept
         if constexpr (gliding)
         {
             if (const auto v = turn + 3; v < numVectors)
-                glideValues (run, glide, v, stages.bends[v % Stages::ring]);
+                glideShifts (run, glide, v, stages.shifts[v % Stages::ring]);
 
             if (const auto v = turn + 2; v >= 0 && v < numVectors)
-                glideSteps (run, stages.bends[v % Stages::ring], stages.steps[v % Stages::ring]);
+                glideSteps (run, stages.shifts[v % Stages::ring], stages.steps[v % Stages::ring]);
         }
 
         if (const auto v = turn + 1; v >= 0 && v < numVectors)

@@ -48,9 +48,12 @@ void PitchShifter::prepare (double sampleRate, int maximumBlockSize)
 
     kernels = ShifterKernels::forThisMachine();
     lookahead = {};
+    run = {};
+    run.lookahead = &lookahead;
+    run.lineLength = bufferLength;
+    run.lines = lines;
     shift = 0.0f;
-    heldShift = 0.0f;
-    heldShiftRatio = pitchRatio (0.0f);
+    held = { 0.0f, grain.length, (1.0f - pitchRatio (0.0f)) / grain.length };
     reset();
 }
 
@@ -66,42 +69,35 @@ void PitchShifter::process (const ShiftRamp& ramp, const Frames& frames) noexcep
     assert (frames.numChannels >= 0 && frames.numChannels <= 2);
 
     Glide glide (ramp);
-
-    ShifterKernels::Run run;
-    run.lookahead = &lookahead;
-    run.lineLength = bufferLength;
-    run.lines = lines;
+    run.input = frames.input;
+    run.dry = frames.dry != nullptr ? frames.dry : frames.input;
+    run.out = frames.output;
     run.numChannels = frames.numChannels;
     run.mix = frames.mix;
 
-    for (int start = 0; start < frames.numFrames; start += ShifterKernels::maxFrames)
+    for (int first = 0; first < frames.numFrames; first += ShifterKernels::maxFrames)
     {
-        float* out[2] {};
-        const float* input[2] {};
-        const float* dry[2] {};
-
-        for (int c = 0; c < frames.numChannels; ++c)
-        {
-            out[c] = frames.output[c] + start;
-            input[c] = frames.input[c] + start;
-            dry[c] = (frames.dry != nullptr ? frames.dry[c] : frames.input[c]) + start;
-        }
-
         // The whole run's input goes into the lines before any tap reads. A
         // tap reads at least a grain back, and a run is far shorter than the
         // rest of the line, so no read of this run can see a sample stored
         // for a later frame of it.
+        run.first = first;
+        run.numFrames = std::min (ShifterKernels::maxFrames, frames.numFrames - first);
         run.phase = phase;
-        run.grain = grainOfNextRun();
-        run.glide = glide.isMoving() ? &glide : nullptr;
-        run.step = glide.isMoving() ? 0.0f : (1.0f - heldRatio (glide.getTarget())) / run.grain.length;
-        run.numFrames = std::min (ShifterKernels::maxFrames, frames.numFrames - start);
         run.firstWritePosition = writePosition;
-        run.input = input;
-        run.dry = dry;
-        run.out = out;
-        phase = kernels.shift (run);
+        run.grain = grainOfNextRun();
 
+        if (glide.isMoving())
+        {
+            run.glide = &glide;
+        }
+        else
+        {
+            run.glide = nullptr;
+            run.step = heldStep (glide.getTarget(), run.grain.length);
+        }
+
+        phase = kernels.shift (run);
         writePosition += run.numFrames;
 
         if (writePosition >= bufferLength)
@@ -110,17 +106,6 @@ void PitchShifter::process (const ShiftRamp& ramp, const Frames& frames) noexcep
 
     if (frames.numFrames > 0)
         shift = glide.current();
-}
-
-float PitchShifter::heldRatio (float semitones) noexcept
-{
-    if (semitones != heldShift)
-    {
-        heldShift = semitones;
-        heldShiftRatio = pitchRatio (semitones);
-    }
-
-    return heldShiftRatio;
 }
 
 float PitchShifter::pitchRatio (float semitones) const noexcept

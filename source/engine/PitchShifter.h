@@ -107,8 +107,15 @@ public:
     const char* getKernelTarget() const noexcept { return kernels.targetName; }
 
 private:
-    /** The pitch ratio of a held shift, worked out again only when it changes. */
-    float heldRatio (float semitones) noexcept;
+    /** The grain phase's step at a held shift, (1 − ratio) / grain length,
+        worked out again only when the shift or the grain changes. */
+    float heldStep (float semitones, float grainLength) noexcept
+    {
+        if (semitones != held.shift || grainLength != held.grainLength)
+            held = { semitones, grainLength, (1.0f - pitchRatio (semitones)) / grainLength };
+
+        return held.step;
+    }
 
     /** The grain of the run that starts at the current write position. The
         classic choice keeps the one prepare() set; a choice that follows
@@ -140,10 +147,18 @@ private:
     float phase = 0.0f;
     Grain grain;
 
-    /** The shift of the latest frame, and the held shift whose ratio is known. */
+    /** The shift of the latest frame. */
     float shift = 0.0f;
-    float heldShift = 0.0f, heldShiftRatio = 1.0f;
+
+    /** The last held shift and grain, and the phase step they give. */
+    struct HeldStep
+    {
+        float shift = 0.0f, grainLength = 0.0f, step = 0.0f;
+    } held;
 
     ShifterKernels kernels;
     ShifterKernels::PhaseLookahead lookahead;
+
+    /** The kernels' run, its fixed parts set once by prepare(). */
+    ShifterKernels::Run run;
 };

@@ -410,8 +410,9 @@ HWY_INLINE void storeInput (const ShifterKernels::Run& run)
     for (int c = 0; c < run.numChannels; ++c)
     {
         auto* line = run.lines[c];
-        copyFloats (line + run.firstWritePosition, run.input[c], untilEnd);
-        copyFloats (line, run.input[c] + untilEnd, run.numFrames - untilEnd);
+        const auto* input = run.input[c] + run.first;
+        copyFloats (line + run.firstWritePosition, input, untilEnd);
+        copyFloats (line, input + untilEnd, run.numFrames - untilEnd);
         line[run.lineLength] = line[0];
     }
 }
@@ -429,8 +430,8 @@ HWY_INLINE void render (const ShifterKernels::Run& run, const Geometry& g, VF mi
     {
         for (int c = 0; c < numChannels; ++c)
         {
-            dry[c] = run.dry[c] + frame;
-            out[c] = run.out[c] + frame;
+            dry[c] = run.dry[c] + run.first + frame;
+            out[c] = run.out[c] + run.first + frame;
         }
 
         renderVector<numChannels> (g, phases, run.firstWritePosition + frame, mix, dry, out);
@@ -444,7 +445,8 @@ HWY_INLINE void render (const ShifterKernels::Run& run, const Geometry& g, VF mi
 
     for (int c = 0; c < numChannels; ++c)
     {
-        std::copy (run.dry[c] + frame, run.dry[c] + frame + remaining, dryCopy[c]);
+        const auto* from = run.dry[c] + run.first + frame;
+        std::copy (from, from + remaining, dryCopy[c]);
         dry[c] = dryCopy[c];
         out[c] = outCopy[c];
     }
@@ -452,7 +454,7 @@ HWY_INLINE void render (const ShifterKernels::Run& run, const Geometry& g, VF mi
     renderVector<numChannels> (g, phases, run.firstWritePosition + frame, mix, dry, out);
 
     for (int c = 0; c < numChannels; ++c)
-        std::copy (outCopy[c], outCopy[c] + remaining, run.out[c] + frame);
+        std::copy (outCopy[c], outCopy[c] + remaining, run.out[c] + run.first + frame);
 }
 
 template <int numChannels, bool gliding>

@@ -61,9 +61,10 @@ struct ShifterKernels
         int lineLength = 0; ///< samples per channel in the circular lines
         Grain grain; ///< the geometry of the run's grains
         float* const* lines = nullptr; ///< per channel: lineLength samples, a copy of sample 0, then 2 × maxLanes of padding
-        const float* const* input = nullptr; ///< per channel: numFrames samples stored into the lines
-        const float* const* dry = nullptr; ///< per channel: numFrames samples blended back in
-        float* const* out = nullptr; ///< per channel: numFrames samples; may be input or dry
+        const float* const* input = nullptr; ///< per channel: the run's samples from `first` on, stored into the lines
+        const float* const* dry = nullptr; ///< per channel: the run's samples from `first` on, blended back in
+        float* const* out = nullptr; ///< per channel: the run's samples from `first` on; may be input or dry
+        int first = 0; ///< where the run starts in input, dry and out
         int numChannels = 0;
         float mix = 1.0f; ///< wet fraction
     };

@@ -9,6 +9,10 @@
 #include <limits>
 #include <optional>
 
+#if JUCE_USE_SSE_INTRINSICS
+    #include <xmmintrin.h>
+#endif
+
 namespace
 {
 /** A float parameter that tells hosts it moves in whole steps, and how many
@@ -25,6 +29,33 @@ public:
 /** Denormals flushed to zero for the life of the object. Most hosts' audio
     threads already flush them; the control register is then only read, as
     writing it stalls the floating-point pipeline for a while. */
+#if JUCE_USE_SSE_INTRINSICS
+class FlushDenormals
+{
+public:
+    FlushDenormals() noexcept
+    {
+        if (! isFlushing())
+            _mm_setcsr (previous | flushToZeroAndDenormalsAreZero);
+    }
+
+    ~FlushDenormals()
+    {
+        if (! isFlushing())
+            _mm_setcsr (previous);
+    }
+
+    FlushDenormals (const FlushDenormals&) = delete;
+    FlushDenormals& operator= (const FlushDenormals&) = delete;
+
+private:
+    static constexpr unsigned int flushToZeroAndDenormalsAreZero = 0x8040;
+
+    bool isFlushing() const noexcept { return (previous & flushToZeroAndDenormalsAreZero) == flushToZeroAndDenormalsAreZero; }
+
+    const unsigned int previous = _mm_getcsr();
+};
+#else
 class FlushDenormals
 {
 public:
@@ -37,6 +68,7 @@ public:
 private:
     std::optional<juce::ScopedNoDenormals> flushing;
 };
+#endif
 
 /** True when a new glide target is close enough to the current one that
     no new ramp should start: a difference within the smallest normal float,
@@ -218,7 +250,7 @@ ShiftRamp ZelbrinAudioProcessor::shiftOfBlock() noexcept
     ShiftRamp ramp;
     ramp.from = shiftOf (bendTarget);
 
-    if (! sameGlideTarget (newBend, bendTarget))
+    if (newBend != bendTarget && ! sameGlideTarget (newBend, bendTarget))
     {
         bendTarget = newBend;
         ramp.frames = static_cast<int> (std::floor (static_cast<double> (smooth.load()) / 1000.0 * getSampleRate()));

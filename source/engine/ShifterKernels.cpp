@@ -24,7 +24,7 @@ namespace zelbrin_kernels
     |r| ≤ 1/64, the first factor from this table (the bits of 2^(i/32) less
     i << 47, so that adding k << 47 scales it by 2^(k div 32)) and the second a
     cubic in double precision. The same steps in the same order give the same
-    float for every x in our range; ShifterKernelTests checks each one. */
+    float for every x in our range; PitchRatios.* checks each one. */
 // clang-format off
 alignas (64) constexpr std::uint64_t exp2Table[32] = {
     0x3ff0000000000000, 0x3fefd9b0d3158574, 0x3fefb5586cf9890f, 0x3fef9301d0125b51,

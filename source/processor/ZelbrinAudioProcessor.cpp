@@ -222,7 +222,7 @@ bool ZelbrinAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
     return layouts.getMainInputChannelSet() == output;
 }
 
-void ZelbrinAudioProcessor::applyPitchWheel (const juce::MidiBuffer& midiMessages)
+forcedinline void ZelbrinAudioProcessor::applyPitchWheel (const juce::MidiBuffer& midiMessages)
 {
     // Only the status and data bytes are read straight from the buffer, so no
     // message is ever copied out of it (and nothing is allocated, SysEx included).
@@ -238,7 +238,7 @@ void ZelbrinAudioProcessor::applyPitchWheel (const juce::MidiBuffer& midiMessage
     }
 }
 
-ShiftRamp ZelbrinAudioProcessor::shiftOfBlock() noexcept
+forcedinline ShiftRamp ZelbrinAudioProcessor::shiftOfBlock() noexcept
 {
     const auto newBend = bend.load();
     const auto semitonesPerBend = range.load();
@@ -260,7 +260,7 @@ ShiftRamp ZelbrinAudioProcessor::shiftOfBlock() noexcept
     return ramp;
 }
 
-void ZelbrinAudioProcessor::publishShift (float semitones) noexcept
+forcedinline void ZelbrinAudioProcessor::publishShift (float semitones) noexcept
 {
     // Storing the same value again would tell a reader nothing new.
     if (semitones != currentShiftSemitones.load (std::memory_order_relaxed))

@@ -1,6 +1,7 @@
 // Speed of the block engine, stereo at 48 kHz: the processor with Bend held,
-// gliding and following a dense stream of wheel moves, at 512- and 32-sample
-// blocks; the plain per-sample loop it replaces; a floor loop holding only the
+// gliding and following a dense stream of wheel moves, and the engine alone
+// with its shift held, at 512- and 32-sample blocks; the plain per-sample
+// loop it replaces; a floor loop holding only the
 // arithmetic every scalar implementation of this shifter must do per frame;
 // and many instances side by side, as in a large session. Prints a summary
 // after Google Benchmark's own table.
@@ -134,6 +135,26 @@ void processBlockWheelStream (benchmark::State& state)
     {
         processor->processBlock (buffer, blocks[block++ % blocks.size()]);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    setFramesCounters (state, blockSize);
+}
+
+/** The engine alone, without the processor around it: the same held shift
+    (one semitone) and Mix, so that the processor's share of a block's fixed
+    cost shows beside the engine's. */
+void engineAtRest (benchmark::State& state)
+{
+    const auto blockSize = static_cast<int> (state.range (0));
+    PitchShifter engine;
+    engine.prepare (sampleRate, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    fillNoise (buffer);
+    auto* const* channels = buffer.getArrayOfWritePointers();
+
+    for (auto _ : state)
+    {
+        engine.process ({ 1.0f, 1.0f, 0 }, { channels, channels, nullptr, 2, blockSize, 0.8f });
+        benchmark::DoNotOptimize (channels[0]);
     }
     setFramesCounters (state, blockSize);
 }
@@ -283,6 +304,7 @@ BENCHMARK (processBlockAtRest)->Name ("processBlock/rest")->Arg (512)->Arg (32)-
 BENCHMARK (processBlockAtRestDenormalsOff)->Name ("processBlock/rest, host flushes denormals")->Arg (512)->Arg (32)->Repetitions (5);
 BENCHMARK (processBlockGliding)->Name ("processBlock/glide")->Arg (512)->Arg (32)->Repetitions (5);
 BENCHMARK (processBlockWheelStream)->Name ("processBlock/wheel")->Arg (512)->Arg (32)->Repetitions (5);
+BENCHMARK (engineAtRest)->Name ("engine/rest")->Arg (512)->Arg (32)->Repetitions (5);
 BENCHMARK (plainPath)->Name ("plainPerSamplePath")->Arg (512)->Repetitions (5);
 BENCHMARK (floorLoop)->Name ("floorLoop")->Arg (512)->Repetitions (5);
 BENCHMARK (instances)->Name ("instances")->Arg (1)->Arg (8)->Arg (64)->Arg (256)->Repetitions (5);
@@ -302,14 +324,21 @@ int main (int argc, char** argv)
     PitchShifter shifter;
     shifter.prepare (sampleRate, 512);
     std::printf ("\nSummary, stereo at 48 kHz, %s kernels (ns per stereo frame, best of 5 repetitions)\n", shifter.getKernelTarget());
-    std::printf ("  %-32s %10s %10s %10s\n", "processBlock", "block 512", "block 32", "32 / 512");
+    std::printf ("  %-32s %10s %10s %10s %16s\n", "processBlock", "block 512", "block 32", "32 / 512", "ns fixed a block");
+
+    // A block costs a fixed part plus a part per frame; the two block sizes
+    // tell them apart.
+    const auto row = [&] (const char* label, const std::string& name)
+    {
+        const auto at512 = get (name + "/512"), at32 = get (name + "/32");
+        const auto fixed = (at32 - at512) / (1.0 / 32.0 - 1.0 / 512.0);
+        std::printf ("  %-32s %10.2f %10.2f %10.2f %16.1f\n", label, at512, at32, at32 / at512, fixed);
+    };
 
     for (const auto* mode : { "rest", "rest, host flushes denormals", "glide", "wheel" })
-    {
-        const auto at512 = get (std::string ("processBlock/") + mode + "/512");
-        const auto at32 = get (std::string ("processBlock/") + mode + "/32");
-        std::printf ("  %-32s %10.2f %10.2f %10.2f\n", mode, at512, at32, at32 / at512);
-    }
+        row (mode, std::string ("processBlock/") + mode);
+
+    row ("the engine alone, at rest", "engine/rest");
 
     const auto rest512 = get ("processBlock/rest/512");
     std::printf ("  %-32s %10.2f %21s (%.1fx processBlock at rest)\n", "plain per-sample loop", get ("plainPerSamplePath/512"), "", get ("plainPerSamplePath/512") / rest512);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
-
 #include <vector>
 
 /** A whole-sample delay for the dry path, one circular line per channel.
@@ -13,6 +11,8 @@ class DryDelay
 {
 public:
     DryDelay() = default;
+    DryDelay (const DryDelay&) = delete;
+    DryDelay& operator= (const DryDelay&) = delete;
 
     /** Sizes and clears the lines for a delay of the given number of samples (0 or more). */
     void prepare (int numChannels, int delaySamples);
@@ -26,9 +26,8 @@ public:
     void process (int channel, const float* input, float* output, int numSamples) noexcept;
 
 private:
-    juce::AudioBuffer<float> lines;
+    /** The lines, one after the other, each `delay` samples long. */
+    std::vector<float> lines;
     int delay = 0;
     std::vector<int> positions;
-
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DryDelay)
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
+#include <cmath>
 
 int PitchShifter::windowLengthFor (double sampleRate) noexcept
 {
@@ -12,84 +14,98 @@ int PitchShifter::windowLengthFor (double sampleRate) noexcept
     return unlimited >= 4096.0 ? 4096 : (unlimited >= 256.0 ? static_cast<int> (unlimited) : 256);
 }
 
+Grain PitchShifter::classicGrainFor (double sampleRate) noexcept
+{
+    const auto length = static_cast<float> (windowLengthFor (sampleRate));
+    return { length, length + 4.0f };
+}
+
 double PitchShifter::restingDelayFor (double sampleRate) noexcept
 {
-    // At phase 0 the half-offset tap alone is heard, half a window beyond
+    // At phase 0 the half-offset tap alone is heard, half a grain beyond
     // the shortest delay.
-    return 1.5 * windowLengthFor (sampleRate) + 4.0;
+    const auto grain = classicGrainFor (sampleRate);
+    return 0.5 * grain.length + grain.baseDelay;
 }
 
 int PitchShifter::bufferLengthFor (double sampleRate, int maximumBlockSize) noexcept
 {
-    // Room for a whole block plus the longest tap delay (2 windows + 4) with margin.
+    // Room for a whole block plus the longest tap delay (2 grains + 4) with margin.
     const auto window = static_cast<float> (windowLengthFor (sampleRate));
-    return juce::jmax (0, maximumBlockSize) - static_cast<int> (window * -3.0f) + 16;
+    return std::max (0, maximumBlockSize) - static_cast<int> (window * -3.0f) + 16;
 }
 
 void PitchShifter::prepare (double sampleRate, int maximumBlockSize)
 {
-    windowLength = static_cast<float> (windowLengthFor (sampleRate));
-    baseDelay = windowLength + 4.0f;
+    grain = classicGrainFor (sampleRate);
     bufferLength = bufferLengthFor (sampleRate, maximumBlockSize);
 
-    delayBuffer.setSize (2, bufferLength + linePadding, false, false, false);
+    // Reuses the storage when the size holds.
+    const auto stride = static_cast<size_t> (bufferLength + linePadding);
+    storage.resize (2 * stride);
+    lines[0] = storage.data();
+    lines[1] = storage.data() + stride;
+
     kernels = ShifterKernels::forThisMachine();
     lookahead = {};
+    run = {};
+    run.lookahead = &lookahead;
+    run.lineLength = bufferLength;
+    run.lines = lines;
+    shift = 0.0f;
+    held = { 0.0f, grain.length, (1.0f - pitchRatio (0.0f)) / grain.length };
     reset();
 }
 
 void PitchShifter::reset() noexcept
 {
-    delayBuffer.clear();
+    std::fill (storage.begin(), storage.end(), 0.0f);
     writePosition = 0;
     phase = 0.0f;
 }
 
-size_t PitchShifter::getStorageBytes() const noexcept
+void PitchShifter::process (const ShiftRamp& ramp, const Frames& frames) noexcept
 {
-    return static_cast<size_t> (delayBuffer.getNumChannels() * delayBuffer.getNumSamples()) * sizeof (float);
-}
+    assert (frames.numChannels >= 0 && frames.numChannels <= 2);
 
-void PitchShifter::process (float ratio, const Frames& frames) noexcept
-{
-    shiftFrames ((1.0f - ratio) / windowLength, nullptr, frames);
-}
-
-void PitchShifter::processGliding (ShifterKernels::Glide& glide, const Frames& frames) noexcept
-{
-    shiftFrames (0.0f, &glide, frames);
-}
-
-void PitchShifter::shiftFrames (float step, ShifterKernels::Glide* glide, const Frames& frames) noexcept
-{
-    jassert (frames.numFrames >= 1 && frames.numFrames <= maxFrames && frames.numChannels <= 2);
-
-    // The whole run's input goes into the lines before any tap reads. A tap
-    // reads at least a window back, and a run is far shorter than the rest
-    // of the line, so no read of this run can see a sample stored for a
-    // later frame of it.
-    ShifterKernels::Run run;
-    run.phase = phase;
-    run.step = step;
-    run.glide = glide;
-    run.lookahead = &lookahead;
-    run.numFrames = frames.numFrames;
-    run.firstWritePosition = writePosition;
-    run.lineLength = bufferLength;
-    run.windowLength = windowLength;
-    run.baseDelay = baseDelay;
-    run.lines = delayBuffer.getArrayOfWritePointers();
+    Glide glide (ramp);
     run.input = frames.input;
     run.dry = frames.dry != nullptr ? frames.dry : frames.input;
     run.out = frames.output;
     run.numChannels = frames.numChannels;
     run.mix = frames.mix;
-    phase = kernels.shift (run);
 
-    writePosition += frames.numFrames;
+    for (int first = 0; first < frames.numFrames; first += ShifterKernels::maxFrames)
+    {
+        // The whole run's input goes into the lines before any tap reads. A
+        // tap reads at least a grain back, and a run is far shorter than the
+        // rest of the line, so no read of this run can see a sample stored
+        // for a later frame of it.
+        run.first = first;
+        run.numFrames = std::min (ShifterKernels::maxFrames, frames.numFrames - first);
+        run.phase = phase;
+        run.firstWritePosition = writePosition;
+        run.grain = grainOfNextRun();
 
-    if (writePosition >= bufferLength)
-        writePosition -= bufferLength;
+        if (glide.isMoving())
+        {
+            run.glide = &glide;
+        }
+        else
+        {
+            run.glide = nullptr;
+            run.step = heldStep (glide.getTarget(), run.grain.length);
+        }
+
+        phase = kernels.shift (run);
+        writePosition += run.numFrames;
+
+        if (writePosition >= bufferLength)
+            writePosition -= bufferLength;
+    }
+
+    if (frames.numFrames > 0)
+        shift = glide.current();
 }
 
 float PitchShifter::pitchRatio (float semitones) const noexcept
@@ -101,12 +117,11 @@ float PitchShifter::pitchRatio (float semitones) const noexcept
     return ratios[0];
 }
 
-PitchShifter::TapRead PitchShifter::locateTap (float tapPhase) const noexcept
+float PitchShifter::readTap (int channel, float tapPhase) const noexcept
 {
-    TapRead tap;
-    tap.weight = 0.5f - 0.5f * std::cos (6.2831855f * tapPhase);
+    const auto weight = 0.5f - 0.5f * std::cos (6.2831855f * tapPhase);
 
-    auto position = static_cast<float> (writePosition) - (tapPhase * windowLength + baseDelay);
+    auto position = static_cast<float> (writePosition) - (tapPhase * grain.length + grain.baseDelay);
     const auto numSamples = static_cast<float> (bufferLength);
 
     while (position < 0.0f)
@@ -115,26 +130,24 @@ PitchShifter::TapRead PitchShifter::locateTap (float tapPhase) const noexcept
     while (position >= numSamples)
         position -= numSamples;
 
-    tap.index = static_cast<int> (position);
-    tap.fraction = position - static_cast<float> (tap.index);
+    const auto index = static_cast<int> (position);
+    const auto fraction = position - static_cast<float> (index);
 
     // The index is already in range, so the wrap needs no division.
-    tap.nextIndex = tap.index + 1 == bufferLength ? 0 : tap.index + 1;
-    return tap;
+    const auto nextIndex = index + 1 == bufferLength ? 0 : index + 1;
+    const auto* line = lines[channel];
+    return (line[index] + (line[nextIndex] - line[index]) * fraction) * weight;
 }
 
 float PitchShifter::processSample (int channel, float input) noexcept
 {
-    auto* line = delayBuffer.getWritePointer (channel);
+    auto* line = lines[channel];
     line[writePosition] = input;
 
     if (writePosition == 0)
         line[bufferLength] = input;
 
-    const auto read = [line] (const TapRead& tap)
-    { return (line[tap.index] + (line[tap.nextIndex] - line[tap.index]) * tap.fraction) * tap.weight; };
-
-    const auto a = read (locateTap (halfOffsetPhase()));
-    const auto b = read (locateTap (phase));
+    const auto a = readTap (channel, halfOffsetPhase());
+    const auto b = readTap (channel, phase);
     return a + b;
 }

@@ -24,7 +24,7 @@ namespace zelbrin_kernels
     |r| ≤ 1/64, the first factor from this table (the bits of 2^(i/32) less
     i << 47, so that adding k << 47 scales it by 2^(k div 32)) and the second a
     cubic in double precision. The same steps in the same order give the same
-    float for every x in our range; ShifterKernelTests checks each one. */
+    float for every x in our range; PitchRatios.* checks each one. */
 // clang-format off
 alignas (64) constexpr std::uint64_t exp2Table[32] = {
     0x3ff0000000000000, 0x3fefd9b0d3158574, 0x3fefb5586cf9890f, 0x3fef9301d0125b51,
@@ -302,59 +302,36 @@ HWY_INLINE void renderVector (const Geometry& g, const float* phases, int writeS
 /** The run's vectors of frames pass through four stages, each a vector of
     frames ahead of the next, so that the processor overlaps the serial steps
     of the glide and of the phase with the vector work of the other stages:
-    the glide's values (serial), their shifts' phase steps (vectors), the
-    phases (serial) and the rendering (vectors). Each stage keeps its vectors
+    the glide's shifts (serial), their phase steps (vectors), the phases
+    (serial) and the rendering (vectors). Each stage keeps its vectors
     in a ring of four. */
 struct Stages
 {
     static constexpr int ring = 4;
-    HWY_ALIGN float bends[ring][ShifterKernels::maxLanes];
+    HWY_ALIGN float shifts[ring][ShifterKernels::maxLanes];
     HWY_ALIGN float steps[ring][ShifterKernels::maxLanes];
     HWY_ALIGN float phases[ring][ShifterKernels::maxLanes];
 };
 
-/** The glide's values for vector `index` of the run, as Glide::next() gives
-    them one by one (the lanes past the run repeat the last value, so that
-    every lane holds a valid shift). */
-HWY_INLINE void glideValues (const ShifterKernels::Run& run, ShifterKernels::Glide& glide, int index, float* HWY_RESTRICT bends)
+/** The glide's shifts for vector `index` of the run, frame by frame (the
+    lanes past the run repeat the last one, so that every lane holds a valid
+    shift). */
+HWY_INLINE void glideShifts (const ShifterKernels::Run& run, Glide& glide, int index, float* HWY_RESTRICT shifts)
 {
     const auto n = static_cast<int> (hn::Lanes (DF()));
     const auto count = std::min (n, run.numFrames - index * n);
+    glide.take (shifts, count);
 
-    // While more than one frame of the ramp is left, each frame adds the
-    // step; the ramp's last frame lands on the target, which then holds.
-    const auto adds = std::min (count, std::max (0, glide.remaining - 1));
-    auto bend = glide.value;
-    int i = 0;
-
-    for (; i < adds; ++i)
-        bends[i] = bend = bend + glide.step;
-
-    glide.remaining -= adds;
-
-    if (i < count && glide.remaining == 1)
-    {
-        bends[i++] = bend = glide.target;
-        glide.remaining = 0;
-    }
-
-    glide.value = bend;
-
-    for (; i < count; ++i)
-        bends[i] = glide.target;
-
-    for (; i < n; ++i)
-        bends[i] = bends[count - 1];
+    for (int i = count; i < n; ++i)
+        shifts[i] = shifts[count - 1];
 }
 
-/** The phase steps of a vector of glide values: the pitch ratios of their
-    shifts, and the steps as the plain loop divides them. */
-HWY_INLINE void glideSteps (const ShifterKernels::Run& run, const float* HWY_RESTRICT bends, float* HWY_RESTRICT steps)
+/** The phase steps of a vector of shifts: their pitch ratios, and the steps
+    as the plain loop divides them. */
+HWY_INLINE void glideSteps (const ShifterKernels::Run& run, const float* HWY_RESTRICT shifts, float* HWY_RESTRICT steps)
 {
     const DF df;
-    const auto& glide = *run.glide;
-    const auto semitones = hn::Add (hn::Mul (hn::Load (df, bends), hn::Set (df, glide.range)), hn::Set (df, glide.fineSemitones));
-    hn::Store (hn::Div (hn::Sub (hn::Set (df, 1.0f), ratioOf (semitones)), hn::Set (df, run.windowLength)), df, steps);
+    hn::Store (hn::Div (hn::Sub (hn::Set (df, 1.0f), ratioOf (hn::Load (df, shifts))), hn::Set (df, run.grain.length)), df, steps);
 }
 
 /** The phases of vector `index` of the run, at the given steps or at the
@@ -433,8 +410,9 @@ HWY_INLINE void storeInput (const ShifterKernels::Run& run)
     for (int c = 0; c < run.numChannels; ++c)
     {
         auto* line = run.lines[c];
-        copyFloats (line + run.firstWritePosition, run.input[c], untilEnd);
-        copyFloats (line, run.input[c] + untilEnd, run.numFrames - untilEnd);
+        const auto* input = run.input[c] + run.first;
+        copyFloats (line + run.firstWritePosition, input, untilEnd);
+        copyFloats (line, input + untilEnd, run.numFrames - untilEnd);
         line[run.lineLength] = line[0];
     }
 }
@@ -452,8 +430,8 @@ HWY_INLINE void render (const ShifterKernels::Run& run, const Geometry& g, VF mi
     {
         for (int c = 0; c < numChannels; ++c)
         {
-            dry[c] = run.dry[c] + frame;
-            out[c] = run.out[c] + frame;
+            dry[c] = run.dry[c] + run.first + frame;
+            out[c] = run.out[c] + run.first + frame;
         }
 
         renderVector<numChannels> (g, phases, run.firstWritePosition + frame, mix, dry, out);
@@ -467,7 +445,8 @@ HWY_INLINE void render (const ShifterKernels::Run& run, const Geometry& g, VF mi
 
     for (int c = 0; c < numChannels; ++c)
     {
-        std::copy (run.dry[c] + frame, run.dry[c] + frame + remaining, dryCopy[c]);
+        const auto* from = run.dry[c] + run.first + frame;
+        std::copy (from, from + remaining, dryCopy[c]);
         dry[c] = dryCopy[c];
         out[c] = outCopy[c];
     }
@@ -475,7 +454,7 @@ HWY_INLINE void render (const ShifterKernels::Run& run, const Geometry& g, VF mi
     renderVector<numChannels> (g, phases, run.firstWritePosition + frame, mix, dry, out);
 
     for (int c = 0; c < numChannels; ++c)
-        std::copy (outCopy[c], outCopy[c] + remaining, run.out[c] + frame);
+        std::copy (outCopy[c], outCopy[c] + remaining, run.out[c] + run.first + frame);
 }
 
 template <int numChannels, bool gliding>
@@ -487,8 +466,8 @@ float shiftChannels (const ShifterKernels::Run& run) noexcept
     const auto numVectors = (run.numFrames + n - 1) / n;
 
     Geometry g;
-    g.window = hn::Set (df, run.windowLength);
-    g.baseDelay = hn::Set (df, run.baseDelay);
+    g.window = hn::Set (df, run.grain.length);
+    g.baseDelay = hn::Set (df, run.grain.baseDelay);
     g.length = hn::Set (df, static_cast<float> (run.lineLength));
     g.lengthInt = hn::Set (di, run.lineLength);
     g.lanes = hn::Iota (di, 0);
@@ -497,7 +476,7 @@ float shiftChannels (const ShifterKernels::Run& run) noexcept
     const auto mix = hn::Set (df, run.mix);
 
     Stages stages;
-    ShifterKernels::Glide glide;
+    Glide glide;
     if constexpr (gliding)
         glide = *run.glide;
 
@@ -510,10 +489,10 @@ float shiftChannels (const ShifterKernels::Run& run) noexcept
         if constexpr (gliding)
         {
             if (const auto v = turn + 3; v < numVectors)
-                glideValues (run, glide, v, stages.bends[v % Stages::ring]);
+                glideShifts (run, glide, v, stages.shifts[v % Stages::ring]);
 
             if (const auto v = turn + 2; v >= 0 && v < numVectors)
-                glideSteps (run, stages.bends[v % Stages::ring], stages.steps[v % Stages::ring]);
+                glideSteps (run, stages.shifts[v % Stages::ring], stages.steps[v % Stages::ring]);
         }
 
         if (const auto v = turn + 1; v >= 0 && v < numVectors)

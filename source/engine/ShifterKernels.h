@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Glide.h"
+
 #include <cmath>
 
 /** One sample's move of the grain phase: phase + step, brought back into
@@ -17,6 +19,13 @@ inline float nextGrainPhase (float phase, float step) noexcept
     const auto wrapped = moved - std::floor (moved);
     return std::isfinite (wrapped) ? wrapped : 0.0f;
 }
+
+/** The geometry of the grains a run of frames is cut into. */
+struct Grain
+{
+    float length = 0.0f; ///< samples, a whole number: a tap's delay sweeps over one grain
+    float baseDelay = 0.0f; ///< the shortest tap delay, in samples
+};
 
 /** The vector arithmetic of the block engine, compiled once for each SIMD
     instruction set the build supports (AVX-512, AVX2, SSE4, SSSE3 and a
@@ -40,44 +49,22 @@ struct ShifterKernels
         alignas (64) float phases[maxLanes] {};
     };
 
-    /** A glide of Bend, frame for frame as the framework's linear smoothed
-        value gives it: each frame adds step to value until `remaining`
-        frames have passed, the last of them landing exactly on target, and
-        target holds after that. A frame is shifted by value × range +
-        fineSemitones semitones. */
-    struct Glide
-    {
-        float value = 0.0f, step = 0.0f, target = 0.0f;
-        int remaining = 0;
-        float range = 0.0f, fineSemitones = 0.0f;
-
-        float next() noexcept
-        {
-            if (remaining <= 0)
-                return target;
-
-            value = --remaining > 0 ? value + step : target;
-            return value;
-        }
-
-        float shiftOf (float bend) const noexcept { return bend * range + fineSemitones; }
-    };
-
     /** A run of frames through the shifter. */
     struct Run
     {
         float phase = 0.0f; ///< grain phase before the first frame
         float step = 0.0f; ///< the phase's move per frame, unless glide is given
-        Glide* glide = nullptr; ///< moved on frame by frame, or nullptr for one step throughout
+        Glide* glide = nullptr; ///< the shift, moved on frame by frame, or nullptr for one step throughout
         PhaseLookahead* lookahead = nullptr; ///< carried from run to run
         int numFrames = 0; ///< 1 … maxFrames
         int firstWritePosition = 0; ///< write position of the first frame
         int lineLength = 0; ///< samples per channel in the circular lines
-        float windowLength = 0.0f, baseDelay = 0.0f;
+        Grain grain; ///< the geometry of the run's grains
         float* const* lines = nullptr; ///< per channel: lineLength samples, a copy of sample 0, then 2 × maxLanes of padding
-        const float* const* input = nullptr; ///< per channel: numFrames samples stored into the lines
-        const float* const* dry = nullptr; ///< per channel: numFrames samples blended back in
-        float* const* out = nullptr; ///< per channel: numFrames samples; may be input or dry
+        const float* const* input = nullptr; ///< per channel: the run's samples from `first` on, stored into the lines
+        const float* const* dry = nullptr; ///< per channel: the run's samples from `first` on, blended back in
+        float* const* out = nullptr; ///< per channel: the run's samples from `first` on; may be input or dry
+        int first = 0; ///< where the run starts in input, dry and out
         int numChannels = 0;
         float mix = 1.0f; ///< wet fraction
     };
@@ -91,7 +78,7 @@ struct ShifterKernels
 
     /** Stores the run's input in the lines, moves the grain phase through
         the run frame by frame, exactly as nextGrainPhase() does (at the run's
-        step, or during a glide at (1 − ratio) / windowLength with the ratio
+        step, or during a glide at (1 − ratio) / grain length with the ratio
         of each frame's shift, as pitchRatios() works it out), and writes
         out[c][k] = (wet − dry) × mix + dry, where wet is the sum of the two
         Hann-weighted, interpolated taps at the frame's phase and half a grain

@@ -7,6 +7,10 @@
 #include <limits>
 #include <optional>
 
+#if JUCE_USE_SSE_INTRINSICS
+    #include <xmmintrin.h>
+#endif
+
 namespace
 {
 /** A float parameter that tells hosts it moves in whole steps, and how many
@@ -19,6 +23,50 @@ public:
     bool isDiscrete() const override { return true; }
     int getNumSteps() const override { return RangedAudioParameter::getNumSteps(); }
 };
+
+/** Denormals flushed to zero for the life of the object. Most hosts' audio
+    threads already flush them; the control register is then only read, as
+    writing it stalls the floating-point pipeline for a while. */
+#if JUCE_USE_SSE_INTRINSICS
+class FlushDenormals
+{
+public:
+    FlushDenormals() noexcept
+    {
+        if (! isFlushing())
+            _mm_setcsr (previous | flushToZeroAndDenormalsAreZero);
+    }
+
+    ~FlushDenormals()
+    {
+        if (! isFlushing())
+            _mm_setcsr (previous);
+    }
+
+    FlushDenormals (const FlushDenormals&) = delete;
+    FlushDenormals& operator= (const FlushDenormals&) = delete;
+
+private:
+    static constexpr unsigned int flushToZeroAndDenormalsAreZero = 0x8040;
+
+    bool isFlushing() const noexcept { return (previous & flushToZeroAndDenormalsAreZero) == flushToZeroAndDenormalsAreZero; }
+
+    const unsigned int previous = _mm_getcsr();
+};
+#else
+class FlushDenormals
+{
+public:
+    FlushDenormals() noexcept
+    {
+        if (! juce::FloatVectorOperations::areDenormalsDisabled())
+            flushing.emplace();
+    }
+
+private:
+    std::optional<juce::ScopedNoDenormals> flushing;
+};
+#endif
 
 /** True when a new glide target is close enough to the current one that
     no new ramp should start: a difference within the smallest normal float,
@@ -81,18 +129,6 @@ bool isReadableValue (const juce::var& value)
 }
 } // namespace
 
-ZelbrinAudioProcessor::RawParameter::RawParameter (const juce::AudioParameterFloat& p)
-    : parameter (p)
-    , fallback (p.convertFrom0to1 (static_cast<const juce::AudioProcessorParameter&> (p).getDefaultValue()))
-{
-}
-
-float ZelbrinAudioProcessor::RawParameter::load() const noexcept
-{
-    const auto v = parameter.get();
-    return std::isfinite (v) ? v : fallback;
-}
-
 ZelbrinAudioProcessor::ZelbrinAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -123,9 +159,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout ZelbrinAudioProcessor::creat
 
 void ZelbrinAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // The first block after a prepare glides from Bend 0 to the current Bend.
     shifter.prepare (sampleRate, maximumExpectedSamplesPerBlock);
-    heldSemitones = std::numeric_limits<float>::quiet_NaN();
-    bendSmoothed.setCurrentAndTargetValue (0.0f);
+    bendTarget = 0.0f;
 
     // Sized whether or not the mode is on, so that switching it allocates nothing.
     const auto latency = alignedLatencyFor (sampleRate);
@@ -184,7 +220,7 @@ bool ZelbrinAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
     return layouts.getMainInputChannelSet() == output;
 }
 
-void ZelbrinAudioProcessor::applyPitchWheel (const juce::MidiBuffer& midiMessages)
+forcedinline void ZelbrinAudioProcessor::applyPitchWheel (const juce::MidiBuffer& midiMessages)
 {
     // Only the status and data bytes are read straight from the buffer, so no
     // message is ever copied out of it (and nothing is allocated, SysEx included).
@@ -196,53 +232,33 @@ void ZelbrinAudioProcessor::applyPitchWheel (const juce::MidiBuffer& midiMessage
         const auto wheel = (metadata.data[2] << 7) | metadata.data[1];
         const auto normalised = juce::jlimit (0.0f, 1.0f, static_cast<float> (wheel) / 16383.0f);
 
-        parameters.bend.setValueNotifyingHost (normalised);
+        bend.parameter.setValueNotifyingHost (normalised);
     }
 }
 
-ShifterKernels::Glide ZelbrinAudioProcessor::startGlide (float bend, float range, float fineSemitones)
+forcedinline ShiftRamp ZelbrinAudioProcessor::shiftOfBlock() noexcept
 {
-    // The ramp is as long as the Smoothing time, but it never outlives the
-    // block: each block starts where the last one was heading.
-    const auto smoothMs = static_cast<double> (smoothValue.load());
-    const auto steps = static_cast<int> (std::floor (smoothMs / 1000.0 * getSampleRate()));
+    const auto newBend = bend.load();
+    const auto semitonesPerBend = range.load();
+    const auto fineSemitones = fine.load() / 100.0f;
+    const auto shiftOf = [&] (float b) { return b * semitonesPerBend + fineSemitones; };
 
-    bendSmoothed.reset (steps);
+    // A new Bend glides there over the Smoothing time; the ramp never
+    // outlives the block, so each block starts where the last one was heading.
+    ShiftRamp ramp;
+    ramp.from = shiftOf (bendTarget);
 
-    if (! sameGlideTarget (bend, bendSmoothed.getTargetValue()))
-        bendSmoothed.setTargetValue (bend);
-
-    // bendSmoothed decides whether a glide starts, from where and to where;
-    // the shifter then takes its values frame by frame by the same linear
-    // rule (a step of the distance over the glide's length, the last value
-    // the target), so that their serial adds overlap its vector work.
-    ShifterKernels::Glide glide;
-    glide.value = bendSmoothed.getCurrentValue();
-    glide.target = bendSmoothed.getTargetValue();
-    glide.range = range;
-    glide.fineSemitones = fineSemitones;
-
-    if (bendSmoothed.isSmoothing())
+    if (newBend != bendTarget && ! sameGlideTarget (newBend, bendTarget))
     {
-        glide.remaining = steps;
-        glide.step = (glide.target - glide.value) / static_cast<float> (steps);
+        bendTarget = newBend;
+        ramp.frames = static_cast<int> (std::floor (static_cast<double> (smooth.load()) / 1000.0 * getSampleRate()));
     }
 
-    return glide;
+    ramp.to = shiftOf (bendTarget);
+    return ramp;
 }
 
-float ZelbrinAudioProcessor::ratioOfHeldShift (float semitones) noexcept
-{
-    if (semitones != heldSemitones)
-    {
-        heldSemitones = semitones;
-        heldRatio = shifter.pitchRatio (semitones);
-    }
-
-    return heldRatio;
-}
-
-void ZelbrinAudioProcessor::publishShift (float semitones) noexcept
+forcedinline void ZelbrinAudioProcessor::publishShift (float semitones) noexcept
 {
     // Storing the same value again would tell a reader nothing new.
     if (semitones != currentShiftSemitones.load (std::memory_order_relaxed))
@@ -251,17 +267,11 @@ void ZelbrinAudioProcessor::publishShift (float semitones) noexcept
 
 void ZelbrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
-    // Most hosts already flush denormals on their audio threads; the control
-    // register is only switched (and switched back) when this one does not,
-    // as writing it stalls the floating-point pipeline for a while.
-    std::optional<juce::ScopedNoDenormals> noDenormals;
-
-    if (! juce::FloatVectorOperations::areDenormalsDisabled())
-        noDenormals.emplace();
+    const FlushDenormals flushDenormals;
 
     // The delayed dry block holds the largest announced block (and nothing
     // before the first prepare, when there is nothing to align).
-    const auto aligned = alignWithTracks.load() && delayedDry.getNumSamples() > 0;
+    const auto aligned = alignWithTracks.load (std::memory_order_relaxed) && delayedDry.getNumSamples() > 0;
 
     if (aligned && buffer.getNumSamples() > delayedDry.getNumSamples())
     {
@@ -270,13 +280,7 @@ void ZelbrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     }
 
     applyPitchWheel (midiMessages);
-
-    const auto bend = bendValue.load();
-    const auto range = rangeValue.load();
-    const auto fineSemitones = fineValue.load() / 100.0f;
-    const auto mix = mixValue.load() / 100.0f;
-
-    auto glide = startGlide (bend, range, fineSemitones);
+    const auto shift = shiftOfBlock();
 
     // The shifter has two delay lines; the bus rule never asks for more.
     const auto numChannels = juce::jmin (buffer.getNumChannels(), 2);
@@ -286,45 +290,25 @@ void ZelbrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     // The dry signal the mix blends: the input itself, or while aligned the
     // input delayed as much as the wet signal at rest. The dry line starts
     // empty whenever alignment starts.
-    if (aligned && ! dryWasDelayed)
-        dryDelay.reset();
+    const float* const* dry = channels;
 
-    dryWasDelayed = aligned;
-    const float* mixDry[2] {};
-
-    for (int c = 0; c < numChannels; ++c)
+    if (aligned)
     {
-        if (aligned)
-            dryDelay.process (c, channels[c], delayedDry.getWritePointer (c), numSamples);
-
-        mixDry[c] = aligned ? delayedDry.getReadPointer (c) : channels[c];
-    }
-
-    for (int start = 0; start < numSamples; start += PitchShifter::maxFrames)
-    {
-        float* run[2] {};
-        const float* runDry[2] {};
+        if (! dryWasDelayed)
+            dryDelay.reset();
 
         for (int c = 0; c < numChannels; ++c)
-        {
-            run[c] = channels[c] + start;
-            runDry[c] = mixDry[c] + start;
-        }
+            dryDelay.process (c, channels[c], delayedDry.getWritePointer (c), numSamples);
 
-        const PitchShifter::Frames frames { run, run, runDry, numChannels, juce::jmin (PitchShifter::maxFrames, numSamples - start), mix };
-
-        if (glide.remaining > 0)
-        {
-            shifter.processGliding (glide, frames);
-            publishShift (glide.shiftOf (glide.value));
-        }
-        else
-        {
-            const auto semitones = glide.shiftOf (glide.target);
-            shifter.process (ratioOfHeldShift (semitones), frames);
-            publishShift (semitones);
-        }
+        dry = delayedDry.getArrayOfReadPointers();
     }
+
+    dryWasDelayed = aligned;
+
+    shifter.process (shift, { channels, channels, dry, numChannels, numSamples, mix.load() / 100.0f });
+
+    if (numSamples > 0)
+        publishShift (shifter.getShift());
 }
 
 void ZelbrinAudioProcessor::processInPiecesOfPreparedLength (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)

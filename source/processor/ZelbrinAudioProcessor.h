@@ -1,16 +1,19 @@
 #pragma once
 
+#include "SanitisedParameter.h"
 #include "engine/DryDelay.h"
-#include "ParameterReferences.h"
 #include "engine/PitchShifter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
-#include <limits>
 
 /** The pitch-bend effect: Bend × Range semitones plus Fine cents, glided by
-    Smoothing, driven by the MIDI pitch wheel, blended with the dry input by Mix. */
+    Smoothing, driven by the MIDI pitch wheel, blended with the dry input by Mix.
+
+    A shell around the engine: parameters and MIDI come in, each block's shift
+    goes to the shifter as a ramp in semitones, and the shift it reports comes
+    back out for the readout. */
 class ZelbrinAudioProcessor : public juce::AudioProcessor
 {
 public:
@@ -75,29 +78,15 @@ public:
 
 private:
     void applyPitchWheel (const juce::MidiBuffer& midiMessages);
-    /** Sets bendSmoothed up for the block and returns the glide it starts. */
-    ShifterKernels::Glide startGlide (float bend, float range, float fineSemitones);
 
-    /** The pitch ratio of a shift held still, worked out again only when it changes. */
-    float ratioOfHeldShift (float semitones) noexcept;
+    /** The block's shift: from the shift of the Bend last glided to, at
+        this block's Range and Fine, to that of the new Bend. */
+    ShiftRamp shiftOfBlock() noexcept;
+
     void publishShift (float semitones) noexcept;
     void giveMissingValuesTheirDefaults (juce::ValueTree& state) const;
     void processInPiecesOfPreparedLength (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages);
     void announceParameterValuesToLv2Host();
-
-    /** A parameter's value as the audio thread reads it. A host can push a
-        non-finite value through the normalised interface; that is heard as
-        the parameter's default rather than turning the output into NaN. */
-    class RawParameter
-    {
-    public:
-        explicit RawParameter (const juce::AudioParameterFloat&);
-        float load() const noexcept;
-
-    private:
-        const juce::AudioParameterFloat& parameter;
-        const float fallback;
-    };
 
     PitchShifter shifter;
 
@@ -111,17 +100,14 @@ private:
         is cleared when alignment starts, so no stale dry input is heard. */
     bool dryWasDelayed = false;
 
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bendSmoothed;
+    /** The Bend value the shift last glided to (audio thread only). */
+    float bendTarget = 0.0f;
 
-    /** The ratio of the last held shift, worked out once while it holds. */
-    float heldSemitones = std::numeric_limits<float>::quiet_NaN(), heldRatio = 1.0f;
-
-    const ParameterReferences parameters { apvts };
-    const RawParameter bendValue { parameters.bend };
-    const RawParameter rangeValue { parameters.range };
-    const RawParameter fineValue { parameters.fine };
-    const RawParameter mixValue { parameters.mix };
-    const RawParameter smoothValue { parameters.smooth };
+    const SanitisedParameter bend { apvts, Parameters::bend };
+    const SanitisedParameter range { apvts, Parameters::range };
+    const SanitisedParameter fine { apvts, Parameters::fine };
+    const SanitisedParameter mix { apvts, Parameters::mix };
+    const SanitisedParameter smooth { apvts, Parameters::smooth };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZelbrinAudioProcessor)
 };

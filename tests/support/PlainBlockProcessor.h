@@ -63,7 +63,7 @@ public:
         writePosition = 0;
         phase = 0.0f;
 
-        bendSmoothed.setCurrentAndTargetValue (0.0f);
+        bendTarget = 0.0f;
     }
 
     void process (juce::AudioBuffer<float>& buffer, const Snapshot& parameters)
@@ -72,15 +72,26 @@ public:
         const auto mix = parameters.mix / 100.0f;
         const auto glideSteps = (int) std::floor ((double) parameters.smooth / 1000.0 * sampleRate);
 
-        bendSmoothed.reset (glideSteps);
+        // A new Bend (not one approximately equal to the last) glides there
+        // from the last one; the shift follows it linearly, by the
+        // framework's linear smoothed value, over the Smoothing time, and
+        // whatever is left of that when the block ends is skipped.
+        const auto fromShift = bendTarget * parameters.range + fineSemitones;
+        auto steps = 0;
 
-        if (! matches (parameters.bend, bendSmoothed.getTargetValue()))
-            bendSmoothed.setTargetValue (parameters.bend);
+        if (! matches (parameters.bend, bendTarget))
+        {
+            bendTarget = parameters.bend;
+            steps = glideSteps;
+        }
+
+        shiftSmoothed.reset (steps);
+        shiftSmoothed.setCurrentAndTargetValue (fromShift);
+        shiftSmoothed.setTargetValue (bendTarget * parameters.range + fineSemitones);
 
         for (int i = 0; i < buffer.getNumSamples(); ++i)
         {
-            const auto v = bendSmoothed.getNextValue();
-            const auto semitones = v * parameters.range + fineSemitones;
+            const auto semitones = shiftSmoothed.getNextValue();
             const auto ratio = pitchRatio (semitones);
             lastShift = semitones;
 
@@ -142,6 +153,7 @@ private:
     float windowLength = 0.0f, baseDelay = 0.0f, phase = 0.0f;
     juce::AudioBuffer<float> lines;
     std::deque<float> dryHistory[2];
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bendSmoothed;
+    float bendTarget = 0.0f;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> shiftSmoothed;
 };
 } // namespace testsupport

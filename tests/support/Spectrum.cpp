@@ -3,6 +3,7 @@
 #include "engine/PitchShifter.h"
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 namespace testsupport
@@ -14,14 +15,14 @@ namespace
         std::vector<double> windowed (static_cast<size_t> (numSamples));
 
         for (int i = 0; i < numSamples; ++i)
-            windowed[static_cast<size_t> (i)] = samples[i] * (0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / (numSamples - 1)));
+            windowed[static_cast<size_t> (i)] = samples[i] * (0.5 - 0.5 * std::cos ((2.0 * std::numbers::pi) * i / (numSamples - 1)));
 
         return windowed;
     }
 
     double goertzelPower (const std::vector<double>& windowed, double frequency, double sampleRate)
     {
-        const auto coefficient = 2.0 * std::cos (juce::MathConstants<double>::twoPi * frequency / sampleRate);
+        const auto coefficient = 2.0 * std::cos ((2.0 * std::numbers::pi) * frequency / sampleRate);
         double s1 = 0.0, s2 = 0.0;
 
         for (auto x : windowed)

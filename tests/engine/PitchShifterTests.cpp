@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 namespace
@@ -150,9 +151,10 @@ TEST (PitchShifter, ReprepareClearsHistoryAndResizes)
     PitchShifter shifter;
     shifter.prepare (48000.0, 512);
     std::vector<float> noise (5000);
-    juce::Random random (1);
+    std::minstd_rand random (1);
+    std::uniform_real_distribution<float> fullScale (-1.0f, 1.0f);
     for (auto& x : noise)
-        x = random.nextFloat() * 2.0f - 1.0f;
+        x = fullScale (random);
     shift (shifter, noise, 1.3f);
 
     shifter.prepare (44100.0, 256);

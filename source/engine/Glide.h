@@ -33,6 +33,11 @@ public:
 
     float getTarget() const noexcept { return target; }
 
+    /** The shift `frames` frames on from the last one taken (1 or more):
+        exactly what take() gives for the next frame; further on, the steps
+        added at once rather than one by one, so within a few ulps of it. */
+    float ahead (int frames) const noexcept { return remaining > frames ? value + static_cast<float> (frames) * step : target; }
+
     /** Writes the shifts of the next count frames and moves on past them. */
     void take (float* shifts, int count) noexcept
     {

@@ -2,7 +2,9 @@
 
 #include "Glide.h"
 #include "ShifterKernels.h"
+#include "TrackingShifter.h"
 
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -23,6 +25,26 @@
     signal run as vectors (ShifterKernels). Per sample, the same arithmetic is
     advancePhase() once, processSample() for each channel in ascending order,
     then advanceWrite() once: the plain reference the block engine answers to.
+
+    Two grains share the delay lines. The classic grain (the default) is
+    all of the above. The pitch-tracking grain (TrackingShifter) follows
+    the input's period so that each splice keeps the waveform's phase:
+    steady notes land on the exact interval without beating, at a much
+    shorter delay. setMode() switches between them while audio plays,
+    without a click:
+    - classic → tracking: the tracking grain takes the classic taps over
+      where they are (their delays and weights, so the output goes on as it
+      was) and re-places them from its next event on; the delay comes down
+      from the classic one by whole periods, so nothing is rendered twice;
+    - tracking → classic: both render for switchFramesFor() frames (10 ms)
+      and the output crossfades (a raised cosine, equal gain, as the
+      grains' own splices). The classic grain resumes at a phase where its
+      main tap reads a whole number of periods, matched to the waveform,
+      from the tracking grain's main tap while a period is followed, so a
+      steady note crossfades in phase; at phase 0.5 (one tap) otherwise;
+    - a switch back during the crossfade reverses it.
+    The tracking grain has no per-sample steps of its own: its frame-by-frame
+    judge lives with the tests (setTrackingRunRenderer()).
 */
 class PitchShifter
 {
@@ -48,14 +70,61 @@ public:
         the block plus three grains and a margin. */
     static int bufferLengthFor (double sampleRate, int maximumBlockSize) noexcept;
 
+    /** How the grain is placed. */
+    enum class Mode
+    {
+        classic, ///< a fixed grain, whatever the input
+        tracking ///< grains of whole periods of the input while it has one
+    };
+
+    /** The wet signal's delay, in samples, to report as latency while the
+        dry signal is lined up with it: classic, the resting delay rounded
+        up to a whole sample (a grain of odd length leaves half a sample
+        over); tracking, the constant delay the grain then holds for every
+        note, shift and grain (within half a period of the note, where a
+        splice in phase lands). */
+    static int alignedLatencyFor (double sampleRate, Mode mode) noexcept;
+
+    /** The tracking grain's crossfade back to the classic one: 10 ms. */
+    static int switchFramesFor (double sampleRate) noexcept;
+
     /** Sizes and clears the delay lines, restarts the grain phase and the
         shift at 0 and picks the vector kernels for this processor. */
     void prepare (double sampleRate, int maximumBlockSize);
 
     /** Clears the delay lines and restarts the grain phase, keeping the
         storage (no allocation) and the shift: what a host's transport jump
-        asks for. */
+        asks for. It starts in the mode set, without a switch. */
     void reset() noexcept;
+
+    /** Takes effect at the next frame processed, without a click. */
+    void setMode (Mode newMode) noexcept { wanted = newMode; }
+    Mode getMode() const noexcept { return wanted; }
+
+    /** A crossfade between the grains is under way. */
+    bool isSwitching() const noexcept { return classicShare > 0.0f && classicShare < 1.0f; }
+
+    /** While aligned with other tracks the tracking grain holds its wet
+        delay at alignedLatencyFor(); live, it keeps it as low as it can. */
+    void setAlignedWithTracks (bool shouldAlign) noexcept { tracking.setAlignedWithTracks (shouldAlign); }
+
+    /** The lowest and highest shift, in semitones, that later ramps may
+        reach: the tracking grain keeps room in its delay for the fastest
+        glide between them to start at once. */
+    void setShiftReach (float lowest, float highest) noexcept;
+
+    /** The tracking grain is heard and follows the input's period now. */
+    bool isFollowingPitch() const noexcept { return classicShare < 1.0f && tracking.isTracking(); }
+
+    /** The wet signal's delay now, in samples: the heard taps' delays
+        weighted by their Hann weights. */
+    float getWetDelay() const noexcept;
+
+    /** Renders the tracking grain's runs with this instead of its vector
+        kernel until the next prepare(): the tests' frame-by-frame judge. */
+    void setTrackingRunRenderer (ShifterKernels::TrackingRenderer renderer) noexcept { tracking.setRunRenderer (renderer); }
+
+    const TrackingShifter& getTrackingGrain() const noexcept { return tracking; }
 
     /** A block of frames for process(). */
     struct Frames
@@ -107,20 +176,34 @@ public:
     const char* getKernelTarget() const noexcept { return kernels.targetName; }
 
 private:
-    /** The grain phase's step at a held shift, (1 − ratio) / grain length,
-        worked out again only when the shift or the grain changes. */
-    float heldStep (float semitones, float grainLength) noexcept
+    /** A held shift, and the ratio and grain phase step it gives. */
+    struct HeldShift
     {
-        if (semitones != held.shift || grainLength != held.grainLength)
-            held = { semitones, grainLength, (1.0f - pitchRatio (semitones)) / grainLength };
+        float shift = 0.0f, ratio = 1.0f, step = 0.0f;
+    };
 
-        return held.step;
+    /** The ratio and the grain phase's step at a held shift, worked out
+        again only when the shift changes. */
+    const HeldShift& heldAt (float semitones) noexcept
+    {
+        if (semitones != held.shift)
+        {
+            const auto ratio = pitchRatio (semitones);
+            held = { semitones, ratio, (1.0f - ratio) / grain.length };
+        }
+
+        return held;
     }
 
-    /** The grain of the run that starts at the current write position. The
-        classic choice keeps the one prepare() set; a choice that follows
-        the input would pick one here, ending the run where its grain ends. */
-    const Grain& grainOfNextRun() const noexcept { return grain; }
+    /** The next run of at most maxFrames frames, from `first` on, in
+        whichever grain or grains the mode asks for. */
+    void shiftRun (Glide& glide, const Frames& frames, int first, int numFrames) noexcept;
+
+    /** The classic grain's run, on the block `run` was set up for. */
+    void shiftClassic (Glide& glide, int first, int numFrames) noexcept;
+    void shiftTracking (Glide& glide, const Frames& frames, int first, int numFrames) noexcept;
+    void crossfade (Glide& glide, const Frames& frames, int first, int numFrames) noexcept;
+    TrackingShifter::Lines trackingLines() const noexcept { return { lines, writePosition }; }
 
     /** One tap's read of a channel at a tap phase: interpolated, and
         weighted by the Hann window at that phase. */
@@ -150,15 +233,23 @@ private:
     /** The shift of the latest frame. */
     float shift = 0.0f;
 
-    /** The last held shift and grain, and the phase step they give. */
-    struct HeldStep
-    {
-        float shift = 0.0f, grainLength = 0.0f, step = 0.0f;
-    } held;
+    /** The last held shift. */
+    HeldShift held;
 
     ShifterKernels kernels;
     ShifterKernels::PhaseLookahead lookahead;
 
     /** The kernels' run, its fixed parts set once by prepare(). */
     ShifterKernels::Run run;
+
+    TrackingShifter tracking;
+    Mode wanted = Mode::classic;
+    float classicShare = 1.0f; ///< 1: classic only, 0: tracking only, between: crossfading
+    float shareStep = 0.0f; ///< per frame during a crossfade
+    float reachLowest = 0.0f, reachHighest = 0.0f;
+
+    /** A crossfade's copies of a run: the input and dry signal (the output
+        may overwrite them) and each grain's output. */
+    using RunCopy = std::array<std::array<float, ShifterKernels::maxFrames>, 2>;
+    RunCopy inputCopy {}, dryCopy {}, trackingOut {}, classicOut {};
 };

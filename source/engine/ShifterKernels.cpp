@@ -188,15 +188,14 @@ struct Geometry
     const float* const* lines;
 };
 
-/** The plain loop's read position for each lane, in the same float steps,
-    so that index and fraction come out exactly the same. */
-HWY_INLINE Tap locate (VF tapPhase, VF weight, VF writePosition, const Geometry& g)
+/** Where a tap reads for each lane, from its read position (the write
+    position less the delay, not yet brought into the line), and how. */
+HWY_INLINE Tap tapAt (VF position, VF weight, const Geometry& g)
 {
     const DF df;
     const DI di;
     const hn::RebindToUnsigned<DF> du;
 
-    auto position = hn::Sub (writePosition, hn::Add (hn::Mul (tapPhase, g.window), g.baseDelay));
     position = hn::IfThenElse (hn::Lt (position, hn::Zero (df)), hn::Add (position, g.length), position);
     position = hn::IfThenElse (hn::Ge (position, g.length), hn::Sub (position, g.length), position);
 
@@ -225,6 +224,13 @@ HWY_INLINE Tap locate (VF tapPhase, VF weight, VF writePosition, const Geometry&
 #endif
 
     return tap;
+}
+
+/** The plain loop's read position for each lane, in the same float steps,
+    so that index and fraction come out exactly the same. */
+HWY_INLINE Tap locate (VF tapPhase, VF weight, VF writePosition, const Geometry& g)
+{
+    return tapAt (hn::Sub (writePosition, hn::Add (hn::Mul (tapPhase, g.window), g.baseDelay)), weight, g);
 }
 
 /** The samples at index and index + 1 of one stretch of a line: the line's
@@ -265,31 +271,29 @@ HWY_INLINE VF read (const float* HWY_RESTRICT line, const Tap& tap, const Geomet
     return hn::Mul (hn::Add (here, hn::Mul (hn::Sub (next, here), tap.fraction)), tap.weight);
 }
 
-/** One vector of frames from their phases; dry and out point at the first
-    frame's samples. */
-template <int numChannels>
-HWY_INLINE void renderVector (const Geometry& g, const float* phases, int writeStart, VF mix, const float* const* dry, float* const* out)
+/** The write positions of a vector of frames, the first at writeStart. */
+HWY_INLINE VF writePositions (const Geometry& g, int writeStart)
 {
-    const DF df;
     const DI di;
-    const auto half = hn::Set (df, 0.5f);
-    const auto one = hn::Set (df, 1.0f);
-
-    const auto phase = hn::Load (df, phases);
-    const auto shifted = hn::Add (phase, half);
-    const auto halfOffsetPhase = hn::IfThenElse (hn::Ge (shifted, one), hn::Sub (shifted, one), shifted);
-
-    // The taps are half a grain apart, so one cosine gives both Hann
-    // weights: 0.5 − 0.5 cos (2πp) and 0.5 + 0.5 cos (2πp).
-    const auto cosine = hn::Cos (df, hn::Mul (phase, hn::Set (df, 6.2831855f)));
-    const auto halfCosine = hn::Mul (half, cosine);
-
     auto write = hn::Add (g.lanes, hn::Set (di, writeStart));
     write = hn::IfThenElse (hn::Lt (write, g.lengthInt), write, hn::Sub (write, g.lengthInt));
-    const auto writePosition = hn::ConvertTo (df, write);
+    return hn::ConvertTo (DF(), write);
+}
 
-    const auto tapA = locate (halfOffsetPhase, hn::Add (half, halfCosine), writePosition, g);
-    const auto tapB = locate (phase, hn::Sub (half, halfCosine), writePosition, g);
+/** Half the cosine of 2πp. The taps' weights are 0.5 − 0.5 cos (2πp) and
+    0.5 + 0.5 cos (2πp), so one cosine gives both. */
+HWY_INLINE VF halfCosineOf (VF phase)
+{
+    const DF df;
+    return hn::Mul (hn::Set (df, 0.5f), hn::Cos (df, hn::Mul (phase, hn::Set (df, 6.2831855f))));
+}
+
+/** out = (tap A + tap B − dry) × mix + dry for each channel; dry and out
+    point at the first frame's samples. */
+template <int numChannels>
+HWY_INLINE void blendTaps (const Geometry& g, const Tap& tapA, const Tap& tapB, VF mix, const float* const* dry, float* const* out)
+{
+    const DF df;
 
     for (int c = 0; c < numChannels; ++c)
     {
@@ -297,6 +301,26 @@ HWY_INLINE void renderVector (const Geometry& g, const float* phases, int writeS
         const auto x = hn::LoadU (df, dry[c]);
         hn::StoreU (hn::Add (hn::Mul (hn::Sub (wet, x), mix), x), df, out[c]);
     }
+}
+
+/** One vector of frames from their phases; dry and out point at the first
+    frame's samples. */
+template <int numChannels>
+HWY_INLINE void renderVector (const Geometry& g, const float* phases, int writeStart, VF mix, const float* const* dry, float* const* out)
+{
+    const DF df;
+    const auto half = hn::Set (df, 0.5f);
+    const auto one = hn::Set (df, 1.0f);
+
+    const auto phase = hn::Load (df, phases);
+    const auto shifted = hn::Add (phase, half);
+    const auto halfOffsetPhase = hn::IfThenElse (hn::Ge (shifted, one), hn::Sub (shifted, one), shifted);
+    const auto halfCosine = halfCosineOf (phase);
+    const auto writePosition = writePositions (g, writeStart);
+
+    const auto tapA = locate (halfOffsetPhase, hn::Add (half, halfCosine), writePosition, g);
+    const auto tapB = locate (phase, hn::Sub (half, halfCosine), writePosition, g);
+    blendTaps<numChannels> (g, tapA, tapB, mix, dry, out);
 }
 
 /** The run's vectors of frames pass through four stages, each a vector of
@@ -316,7 +340,8 @@ struct Stages
 /** The glide's shifts for vector `index` of the run, frame by frame (the
     lanes past the run repeat the last one, so that every lane holds a valid
     shift). */
-HWY_INLINE void glideShifts (const ShifterKernels::Run& run, Glide& glide, int index, float* HWY_RESTRICT shifts)
+template <class RunType>
+HWY_INLINE void glideShifts (const RunType& run, Glide& glide, int index, float* HWY_RESTRICT shifts)
 {
     const auto n = static_cast<int> (hn::Lanes (DF()));
     const auto count = std::min (n, run.numFrames - index * n);
@@ -403,7 +428,8 @@ HWY_INLINE void copyFloats (float* HWY_RESTRICT to, const float* HWY_RESTRICT fr
 
 /** Stores the run's input at the write positions, and keeps the copy of
     sample 0 after the end of each line. */
-HWY_INLINE void storeInput (const ShifterKernels::Run& run)
+template <class RunType>
+HWY_INLINE void storeInput (const RunType& run)
 {
     const auto untilEnd = std::min (run.numFrames, run.lineLength - run.firstWritePosition);
 
@@ -417,9 +443,10 @@ HWY_INLINE void storeInput (const ShifterKernels::Run& run)
     }
 }
 
-/** Renders vector `index` of the run from its phases. */
-template <int numChannels>
-HWY_INLINE void render (const ShifterKernels::Run& run, const Geometry& g, VF mix, int index, const float* phases)
+/** Renders vector `index` of a run: renderVector (writeStart, dry, out)
+    writes a whole vector of frames. */
+template <int numChannels, class RunType, class RenderVector>
+HWY_INLINE void renderFrames (const RunType& run, int index, RenderVector&& renderVector)
 {
     const auto n = static_cast<int> (hn::Lanes (DF()));
     const auto frame = index * n;
@@ -434,7 +461,7 @@ HWY_INLINE void render (const ShifterKernels::Run& run, const Geometry& g, VF mi
             out[c] = run.out[c] + run.first + frame;
         }
 
-        renderVector<numChannels> (g, phases, run.firstWritePosition + frame, mix, dry, out);
+        renderVector (run.firstWritePosition + frame, dry, out);
         return;
     }
 
@@ -451,28 +478,46 @@ HWY_INLINE void render (const ShifterKernels::Run& run, const Geometry& g, VF mi
         out[c] = outCopy[c];
     }
 
-    renderVector<numChannels> (g, phases, run.firstWritePosition + frame, mix, dry, out);
+    renderVector (run.firstWritePosition + frame, dry, out);
 
     for (int c = 0; c < numChannels; ++c)
         std::copy (outCopy[c], outCopy[c] + remaining, run.out[c] + run.first + frame);
+}
+
+/** Renders vector `index` of the run from its phases. */
+template <int numChannels>
+HWY_INLINE void render (const ShifterKernels::Run& run, const Geometry& g, VF mix, int index, const float* phases)
+{
+    renderFrames<numChannels> (run, index, [&] (int writeStart, const float* const* dry, float* const* out)
+                               { renderVector<numChannels> (g, phases, writeStart, mix, dry, out); });
+}
+
+/** The lines' part of a run's geometry. */
+HWY_INLINE Geometry lineGeometry (int lineLength, float* const* lines)
+{
+    const DF df;
+    const DI di;
+    const auto n = static_cast<int> (hn::Lanes (df));
+
+    Geometry g;
+    g.length = hn::Set (df, static_cast<float> (lineLength));
+    g.lengthInt = hn::Set (di, lineLength);
+    g.lanes = hn::Iota (di, 0);
+    g.upperHalf = hn::RebindMask (df, hn::Lt (hn::Set (di, n / 2 - 1), g.lanes));
+    g.lines = lines;
+    return g;
 }
 
 template <int numChannels, bool gliding>
 float shiftChannels (const ShifterKernels::Run& run) noexcept
 {
     const DF df;
-    const DI di;
     const auto n = static_cast<int> (hn::Lanes (df));
     const auto numVectors = (run.numFrames + n - 1) / n;
 
-    Geometry g;
+    auto g = lineGeometry (run.lineLength, run.lines);
     g.window = hn::Set (df, run.grain.length);
     g.baseDelay = hn::Set (df, run.grain.baseDelay);
-    g.length = hn::Set (df, static_cast<float> (run.lineLength));
-    g.lengthInt = hn::Set (di, run.lineLength);
-    g.lanes = hn::Iota (di, 0);
-    g.upperHalf = hn::RebindMask (df, hn::Lt (hn::Set (di, n / 2 - 1), g.lanes));
-    g.lines = run.lines;
     const auto mix = hn::Set (df, run.mix);
 
     Stages stages;
@@ -532,6 +577,143 @@ float shiftChannels (const ShifterKernels::Run& run) noexcept
     return run.glide != nullptr ? shiftChannels<numChannels, true> (run) : shiftChannels<numChannels, false> (run);
 }
 
+// ---- the pitch-tracking grain ------------------------------------------------
+
+/** One vector of frames of a tracking run, from their weight phases and the
+    taps' delays; dry and out point at the first frame's samples. */
+template <int numChannels>
+HWY_INLINE void renderTrackingVector (const Geometry& g, VF phase, VF delayA, VF delayB, int writeStart, VF mix, const float* const* dry, float* const* out)
+{
+    const auto half = hn::Set (DF(), 0.5f);
+    const auto halfCosine = halfCosineOf (phase);
+    const auto writePosition = writePositions (g, writeStart);
+
+    const auto tapA = tapAt (hn::Sub (writePosition, delayA), hn::Add (half, halfCosine), g);
+    const auto tapB = tapAt (hn::Sub (writePosition, delayB), hn::Sub (half, halfCosine), g);
+    blendTaps<numChannels> (g, tapA, tapB, mix, dry, out);
+}
+
+/** The rates (1 − ratio, as pitchRatios() works the ratio out) of a vector
+    of the glide's shifts. */
+HWY_INLINE void glideRates (const float* HWY_RESTRICT shifts, float* HWY_RESTRICT rates)
+{
+    const DF df;
+    hn::Store (hn::Sub (hn::Set (df, 1.0f), ratioOf (hn::Load (df, shifts))), df, rates);
+}
+
+/** The delays' moves of vector `index` of a gliding tracking run: the
+    running sum of the rates, frame by frame in order (lanes past the run
+    repeat the last). */
+HWY_INLINE float glideMoves (const ShifterKernels::TrackingRun& run, const float* HWY_RESTRICT rates, int index, float moved, float* HWY_RESTRICT moves)
+{
+    const auto n = static_cast<int> (hn::Lanes (DF()));
+    const auto count = std::min (n, run.numFrames - index * n);
+
+    for (int i = 0; i < count; ++i)
+        moves[i] = moved = moved + rates[i];
+
+    for (int i = count; i < n; ++i)
+        moves[i] = moved;
+
+    return moved;
+}
+
+template <int numChannels, bool gliding>
+float shiftTrackingChannels (const ShifterKernels::TrackingRun& run) noexcept
+{
+    const DF df;
+    const DI di;
+    const auto n = static_cast<int> (hn::Lanes (df));
+    const auto numVectors = (run.numFrames + n - 1) / n;
+
+    const auto g = lineGeometry (run.lineLength, run.lines);
+    const auto mix = hn::Set (df, run.mix);
+
+    if (run.storeInput)
+        storeInput (run);
+
+    const auto one = hn::Set (df, 1.0f);
+    const auto frames = hn::Set (df, static_cast<float> (run.numFrames));
+    const auto firstPhase = hn::Set (df, run.phase), step = hn::Set (df, run.step);
+    const auto delayA = hn::Set (df, run.delayA), delayB = hn::Set (df, run.delayB);
+    const auto countFromOne = hn::ConvertTo (df, hn::Iota (di, 1));
+
+    // A gliding run's vectors pass through four stages, each a vector ahead
+    // of the next, as in the classic kernel: the glide's shifts (serial),
+    // their rates (vectors), the delays' running moves (serial) and the
+    // rendering, so the serial sums overlap the vector work. Held, nothing
+    // is serial: frame k's phase and move are (k + 1) steps and rates.
+    Glide glide;
+    Stages stages;
+    auto moved = 0.0f;
+
+    if constexpr (gliding)
+        glide = *run.glide;
+
+    for (int turn = gliding ? -3 : 0; turn < numVectors; ++turn)
+    {
+        if constexpr (gliding)
+        {
+            if (const auto v = turn + 3; v < numVectors)
+                glideShifts (run, glide, v, stages.shifts[v % Stages::ring]);
+
+            if (const auto v = turn + 2; v >= 0 && v < numVectors)
+                glideRates (stages.shifts[v % Stages::ring], stages.steps[v % Stages::ring]);
+
+            if (const auto v = turn + 1; v >= 0 && v < numVectors)
+                moved = glideMoves (run, stages.steps[v % Stages::ring], v, moved, stages.phases[v % Stages::ring]);
+
+            if (turn < 0)
+                continue;
+        }
+
+        // (k + 1) for each lane's frame k; lanes past the run repeat the last frame.
+        const auto k = hn::Min (hn::Add (countFromOne, hn::Set (df, static_cast<float> (turn * n))), frames);
+        auto phase = hn::Add (firstPhase, hn::Mul (k, step));
+        phase = hn::IfThenElse (hn::Ge (phase, one), hn::Sub (phase, one), phase);
+
+        VF move;
+
+        if constexpr (gliding)
+            move = hn::Load (df, stages.phases[turn % Stages::ring]);
+        else
+            move = hn::Mul (k, hn::Set (df, run.rate));
+
+        if constexpr (numChannels > 0)
+            renderFrames<numChannels> (run, turn, [&] (int writeStart, const float* const* dry, float* const* out)
+                                       { renderTrackingVector<numChannels> (g, phase, hn::Add (delayA, move), hn::Add (delayB, move), writeStart, mix, dry, out); });
+    }
+
+    if constexpr (gliding)
+    {
+        *run.glide = glide;
+        return moved;
+    }
+    else
+    {
+        return static_cast<float> (run.numFrames) * run.rate;
+    }
+}
+
+template <int numChannels>
+float shiftTrackingChannels (const ShifterKernels::TrackingRun& run) noexcept
+{
+    return run.glide != nullptr ? shiftTrackingChannels<numChannels, true> (run) : shiftTrackingChannels<numChannels, false> (run);
+}
+
+static float shiftTracking (const ShifterKernels::TrackingRun& run) noexcept
+{
+    switch (run.numChannels)
+    {
+        case 2:
+            return shiftTrackingChannels<2> (run);
+        case 1:
+            return shiftTrackingChannels<1> (run);
+        default:
+            return shiftTrackingChannels<0> (run);
+    }
+}
+
 static float shift (const ShifterKernels::Run& run) noexcept
 {
     switch (run.numChannels)
@@ -550,6 +732,7 @@ static ShifterKernels kernelsForThisTarget()
     ShifterKernels kernels;
     kernels.pitchRatios = &pitchRatios;
     kernels.shift = &shift;
+    kernels.shiftTracking = &shiftTracking;
     kernels.targetName = hwy::TargetName (HWY_TARGET);
     return kernels;
 }

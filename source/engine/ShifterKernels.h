@@ -76,6 +76,43 @@ struct ShifterKernels
         maxLanes. */
     void (*pitchRatios) (const float* semitones, float* ratios, int count) noexcept = nullptr;
 
+    /** A run of frames through the pitch-tracking grain (TrackingShifter):
+        the same two Hann-weighted, interpolated taps, but each tap has a
+        delay of its own and the weights a phase of their own, so that a
+        grain's length no longer follows from the ratio. Frame k of the run
+        (from 0) is weighted at φ = phase + (k + 1) × step, less 1 once past
+        1 (tap B by 0.5 − 0.5 cos 2πφ, tap A by 0.5 + 0.5 cos 2πφ), and reads
+        tap A at delayA + moved(k) and tap B at delayB + moved(k): moved(k)
+        is (k + 1) × rate while held, and during a glide the sum of
+        1 − ratio over frames 0 … k, added frame by frame in order, each
+        frame's ratio as pitchRatios() gives it for the glide's shift. So
+        the pitch is exact frame by frame whatever the glide does. */
+    struct TrackingRun
+    {
+        float phase = 0.0f; ///< weight phase before the first frame, in [0, 1)
+        float step = 0.0f; ///< its move per frame, in [0, 0.5]
+        float delayA = 0.0f, delayB = 0.0f; ///< the taps' delays before the first frame
+        float rate = 0.0f; ///< the delays' change per frame (1 − ratio), unless glide is given
+        Glide* glide = nullptr; ///< the shift, moved on frame by frame, or nullptr for the held rate
+        int numFrames = 0; ///< 1 … maxFrames
+        int firstWritePosition = 0; ///< write position of the first frame
+        int lineLength = 0; ///< samples per channel in the circular lines
+        float* const* lines = nullptr; ///< as in Run
+        const float* const* input = nullptr; ///< as in Run; stored into the lines unless storeInput is false
+        const float* const* dry = nullptr; ///< as in Run
+        float* const* out = nullptr; ///< as in Run
+        int first = 0; ///< where the run starts in input, dry and out
+        int numChannels = 0;
+        float mix = 1.0f; ///< wet fraction
+        bool storeInput = true; ///< false when the lines already hold these frames
+    };
+
+    /** Renders a TrackingRun (storing its input unless told not to, and
+        moving its glide on) and returns moved(numFrames − 1): how far both
+        delays moved over the run. */
+    using TrackingRenderer = float (*) (const TrackingRun&) noexcept;
+    TrackingRenderer shiftTracking = nullptr;
+
     /** Stores the run's input in the lines, moves the grain phase through
         the run frame by frame, exactly as nextGrainPhase() does (at the run's
         step, or during a glide at (1 − ratio) / grain length with the ratio

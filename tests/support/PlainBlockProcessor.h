@@ -1,36 +1,17 @@
 #pragma once
 
-#include "processor/Parameters.h"
+#include "PlainPitchRatio.h"
 #include "engine/PitchShifter.h"
+#include "processor/Parameters.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <array>
 #include <cmath>
 #include <deque>
 #include <limits>
 
 namespace testsupport
 {
-/** 2^(semitones / 12) as the processor works it out. With glibc that is the
-    C library's powf, whose results the processor's vector power function
-    reproduces (PitchRatios.* checks every shift the parameters reach). Other
-    C libraries round their powf differently now and then, and one ulp of
-    ratio moves the grain phase for good, so there the processor's own power
-    function, for the instruction set now chosen, stands in. */
-inline float pitchRatio (float semitones)
-{
-#ifdef __GLIBC__
-    return std::pow (2.0f, semitones / 12.0f);
-#else
-    // The kernel works on whole vectors.
-    std::array<float, ShifterKernels::maxLanes> shifts {}, ratios {};
-    shifts[0] = semitones;
-    ShifterKernels::forThisMachine().pitchRatios (shifts.data(), ratios.data(), 1);
-    return ratios[0];
-#endif
-}
-
 /** The obviously-correct per-sample block loop and shifter, written out step
     by step: a power function every sample, each channel reading its own two
     taps with a cosine each, library remainders and a modulo for the wrap.

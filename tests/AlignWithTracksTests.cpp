@@ -1,5 +1,5 @@
 // "Align with other tracks": the dry path delayed as much as the wet one, that
-// delay reported as latency, the mode kept in the state's root.
+// delay reported as latency (the mode kept in the state: ModeStateTests.cpp).
 
 #include "support/Processing.h"
 #include "support/Signals.h"
@@ -13,25 +13,6 @@ using namespace testsupport;
 
 namespace
 {
-juce::MemoryBlock save (juce::AudioProcessor& processor)
-{
-    juce::MemoryBlock blob;
-    processor.getStateInformation (blob);
-    return blob;
-}
-
-std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& blob)
-{
-    return juce::AudioProcessor::getXmlFromBinary (blob.getData(), static_cast<int> (blob.getSize()));
-}
-
-void load (juce::AudioProcessor& processor, const juce::XmlElement& xml)
-{
-    juce::MemoryBlock blob;
-    juce::AudioProcessor::copyXmlToBinary (xml, blob);
-    processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
-}
-
 /** An impulse on both channels, then silence. */
 juce::AudioBuffer<float> impulse (int length)
 {
@@ -50,7 +31,7 @@ TEST (AlignWithTracks, IsOffAtStartWithNoLatencyAndNothingInTheState)
 
     EXPECT_FALSE (processor.isAlignedWithTracks());
     EXPECT_EQ (processor.getLatencySamples(), 0);
-    EXPECT_FALSE (xmlOf (save (processor))->hasAttribute (ZelbrinAudioProcessor::alignWithTracksAttribute));
+    EXPECT_FALSE (xmlOfState (saveState (processor))->hasAttribute (ZelbrinAudioProcessor::alignWithTracksAttribute));
 }
 
 TEST (AlignWithTracks, ReportsTheWetDelayAndLinesUpDryAndWet)
@@ -164,81 +145,4 @@ TEST (AlignWithTracks, ALongerBlockThanAnnouncedSoundsAsTheAnnouncedBlocksWould)
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < input.getNumSamples(); ++i)
             ASSERT_EQ (wholeOutput.getSample (c, i), inPieces.getSample (c, i)) << c << " " << i;
-}
-
-//==============================================================================
-TEST (AlignWithTracksState, IsSavedOnTheRootOnlyWhenOnAndRestored)
-{
-    ZelbrinAudioProcessor source;
-    const auto offBlob = save (source);
-    source.setAlignWithTracks (true);
-    setParameter (source.apvts, "range", 7.0f);
-    const auto onBlob = save (source);
-
-    const auto xml = xmlOf (onBlob);
-    ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (xml->getStringAttribute ("alignWithTracks"), "1");
-    EXPECT_EQ (xml->getNumAttributes(), 1);
-    EXPECT_EQ (xml->getNumChildElements(), 5);
-
-    ZelbrinAudioProcessor restored;
-    restored.setStateInformation (onBlob.getData(), static_cast<int> (onBlob.getSize()));
-    prepare (restored, 48000.0, 512);
-    EXPECT_TRUE (restored.isAlignedWithTracks());
-    EXPECT_EQ (restored.getLatencySamples(), 3244);
-    EXPECT_EQ (parameterValue (restored.apvts, "range"), 7.0f);
-    EXPECT_EQ (save (restored), onBlob);
-
-    // Switched off, the state is again what it was before the mode existed.
-    restored.setAlignWithTracks (false);
-    setParameter (restored.apvts, "range", 2.0f);
-    EXPECT_EQ (save (restored), offBlob);
-
-    // A state saved with it off switches it off.
-    ZelbrinAudioProcessor aligned;
-    aligned.setAlignWithTracks (true);
-    prepare (aligned, 48000.0, 512);
-    aligned.setStateInformation (offBlob.getData(), static_cast<int> (offBlob.getSize()));
-    EXPECT_FALSE (aligned.isAlignedWithTracks());
-    EXPECT_EQ (aligned.getLatencySamples(), 0);
-}
-
-TEST (AlignWithTracksState, AnyValueButOneMeansOffAndChangesNothingElse)
-{
-    struct Row
-    {
-        const char* value;
-        bool on;
-    };
-
-    const Row rows[] = { { "1", true }, { "0", false }, { "", false }, { "true", false }, { "yes", false }, { "1.0", false }, { " 1", false }, { "2", false }, { "-1", false } };
-
-    for (const auto& row : rows)
-    {
-        SCOPED_TRACE (std::string ("\"") + row.value + "\"");
-        auto xml = juce::parseXML (R"(<STATE><PARAM id="range" value="9.0"/><PARAM id="mix" value="40.0"/></STATE>)");
-        xml->setAttribute ("alignWithTracks", row.value);
-
-        ZelbrinAudioProcessor processor;
-        processor.setAlignWithTracks (! row.on);
-        load (processor, *xml);
-
-        EXPECT_EQ (processor.isAlignedWithTracks(), row.on);
-        EXPECT_EQ (parameterValue (processor.apvts, "range"), 9.0f);
-        EXPECT_EQ (parameterValue (processor.apvts, "mix"), 40.0f);
-        EXPECT_EQ (parameterValue (processor.apvts, "smooth"), 8.0f);
-        EXPECT_EQ (xmlOf (save (processor))->hasAttribute ("alignWithTracks"), row.on);
-    }
-
-    // Only the root counts, and a blob that is ignored leaves the mode as it was.
-    ZelbrinAudioProcessor processor;
-    load (processor, *juce::parseXML (R"(<STATE><PARAM id="range" value="9.0" alignWithTracks="1"/></STATE>)"));
-    EXPECT_FALSE (processor.isAlignedWithTracks());
-
-    processor.setAlignWithTracks (true);
-    ZelbrinAudioProcessor off;
-    auto wrongMagic = save (off);
-    wrongMagic[0] = 'X';
-    processor.setStateInformation (wrongMagic.getData(), static_cast<int> (wrongMagic.getSize()));
-    EXPECT_TRUE (processor.isAlignedWithTracks());
 }

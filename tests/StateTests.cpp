@@ -52,12 +52,7 @@ std::string describe (const Values& values)
     return text;
 }
 
-juce::MemoryBlock save (ZelbrinAudioProcessor& processor)
-{
-    juce::MemoryBlock blob;
-    processor.getStateInformation (blob);
-    return blob;
-}
+juce::MemoryBlock save (ZelbrinAudioProcessor& processor) { return testsupport::saveState (processor); }
 
 std::uint32_t readLittleEndian (const juce::MemoryBlock& blob, size_t offset)
 {

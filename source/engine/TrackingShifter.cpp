@@ -178,13 +178,12 @@ void TrackingShifter::startHalfGrain (float rate, const Lines& lines, int numCha
     const auto tracked = period > 0.0f;
     const auto speed = std::abs (rate);
     const auto reserve = aligned ? 0.0f : reach * 2.0f * static_cast<float> (quickHalfGrain);
-    const auto target = aligned ? alignedDelay : shortestDelay + reserve;
 
     // Half-grain sweep: whole periods, at least 5 ms; or the classic one.
     // Without a shift nothing sweeps: the longest half-grain, or the
     // classic's while the delay still has to come down (after a switch).
     const auto sweepWanted = tracked ? std::ceil (shortestSweep / period) * period : classicHalfGrain;
-    const auto stillMoving = std::abs (target - heard) >= std::max (1.0f, period);
+    const auto stillMoving = std::abs ((aligned ? alignedDelay : shortestDelay + reserve) - heard) >= std::max (1.0f, period);
     auto frames = speed > still ? sweepWanted / speed : (stillMoving ? classicHalfGrain : static_cast<float> (longestHalfGrain));
     frames = std::clamp (frames, static_cast<float> (shortestHalfGrain), static_cast<float> (longestHalfGrain));
 
@@ -204,6 +203,7 @@ void TrackingShifter::startHalfGrain (float rate, const Lines& lines, int numCha
     // Where the re-placed tap is centred (heard, at full weight) at the next event.
     const auto lowest = shortestDelay + sweep;
     const auto highest = longestDelay - sweep;
+    const auto target = aligned ? alignedDelay : lowest + reserve;
     auto centre = std::clamp (target, heard - move, heard + move);
     centre = std::clamp (centre, lowest, std::max (lowest, highest));
 

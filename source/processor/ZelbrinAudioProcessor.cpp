@@ -159,16 +159,19 @@ juce::AudioProcessorValueTreeState::ParameterLayout ZelbrinAudioProcessor::creat
 
 void ZelbrinAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    // The first block after a prepare glides from Bend 0 to the current Bend.
+    // The first block after a prepare glides from Bend 0 to the current Bend,
+    // and the shifter starts in the mode set, without a switch.
+    shifter.setMode (isTrackingPitch() ? PitchShifter::Mode::tracking : PitchShifter::Mode::classic);
     shifter.prepare (sampleRate, maximumExpectedSamplesPerBlock);
     bendTarget = 0.0f;
 
-    // Sized whether or not the mode is on, so that switching it allocates nothing.
-    const auto latency = alignedLatencyFor (sampleRate);
-    dryDelay.prepare (2, latency);
+    // Sized whether or not the modes are on, so that switching them
+    // allocates nothing; a new delay is crossfaded as the grains are.
+    alignedLatencies = { alignedLatencyFor (sampleRate, false), alignedLatencyFor (sampleRate, true) };
+    dryDelay.prepare (2, juce::jmax (alignedLatencies[0], alignedLatencies[1]), PitchShifter::switchFramesFor (sampleRate));
     delayedDry.setSize (2, juce::jmax (1, maximumExpectedSamplesPerBlock), false, false, false);
     dryWasDelayed = false;
-    setLatencySamples (isAlignedWithTracks() ? latency : 0);
+    setLatencySamples (isAlignedWithTracks() ? alignedLatencyFor (sampleRate, isTrackingPitch()) : 0);
 
     // The framework's LV2 wrapper is listening from here on (it prepares the
     // processor once its own parameter listener exists).
@@ -182,18 +185,28 @@ void ZelbrinAudioProcessor::reset()
     dryDelay.reset();
 }
 
-int ZelbrinAudioProcessor::alignedLatencyFor (double sampleRate) noexcept
+int ZelbrinAudioProcessor::alignedLatencyFor (double sampleRate, bool trackingPitch) noexcept
 {
-    return static_cast<int> (std::ceil (PitchShifter::restingDelayFor (sampleRate)));
+    return PitchShifter::alignedLatencyFor (sampleRate, trackingPitch ? PitchShifter::Mode::tracking : PitchShifter::Mode::classic);
 }
 
 void ZelbrinAudioProcessor::setAlignWithTracks (bool shouldAlign)
 {
     alignWithTracks.store (shouldAlign);
+    reportLatency();
+}
 
+void ZelbrinAudioProcessor::setTrackPitch (bool shouldTrack)
+{
+    trackPitch.store (shouldTrack);
+    reportLatency();
+}
+
+void ZelbrinAudioProcessor::reportLatency()
+{
     // Before the first prepare the rate is unknown; prepareToPlay reports it then.
     const auto sampleRate = getSampleRate();
-    setLatencySamples (shouldAlign && sampleRate > 0.0 ? alignedLatencyFor (sampleRate) : 0);
+    setLatencySamples (isAlignedWithTracks() && sampleRate > 0.0 ? alignedLatencyFor (sampleRate, isTrackingPitch()) : 0);
 }
 
 void ZelbrinAudioProcessor::announceParameterValuesToLv2Host()
@@ -243,6 +256,9 @@ forcedinline ShiftRamp ZelbrinAudioProcessor::shiftOfBlock() noexcept
     const auto fineSemitones = fine.load() / 100.0f;
     const auto shiftOf = [&] (float b) { return b * semitonesPerBend + fineSemitones; };
 
+    // How far the wheel can take the shift at this Range and Fine.
+    shifter.setShiftReach (shiftOf (-1.0f), shiftOf (1.0f));
+
     // A new Bend glides there over the Smoothing time; the ramp never
     // outlives the block, so each block starts where the last one was heading.
     ShiftRamp ramp;
@@ -281,6 +297,9 @@ void ZelbrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     applyPitchWheel (midiMessages);
     const auto shift = shiftOfBlock();
+    const auto tracking = trackPitch.load (std::memory_order_relaxed);
+    shifter.setMode (tracking ? PitchShifter::Mode::tracking : PitchShifter::Mode::classic);
+    shifter.setAlignedWithTracks (aligned);
 
     // The shifter has two delay lines; the bus rule never asks for more.
     const auto numChannels = juce::jmin (buffer.getNumChannels(), 2);
@@ -294,12 +313,13 @@ void ZelbrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     if (aligned)
     {
+        // The mode's latency; a change while aligned is crossfaded.
+        dryDelay.setDelay (alignedLatencies[tracking ? 1 : 0]);
+
         if (! dryWasDelayed)
             dryDelay.reset();
 
-        for (int c = 0; c < numChannels; ++c)
-            dryDelay.process (c, channels[c], delayedDry.getWritePointer (c), numSamples);
-
+        dryDelay.process (channels, delayedDry.getArrayOfWritePointers(), numChannels, numSamples);
         dry = delayedDry.getArrayOfReadPointers();
     }
 
@@ -336,6 +356,9 @@ void ZelbrinAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         if (isAlignedWithTracks())
             xml->setAttribute (alignWithTracksAttribute, "1");
 
+        if (isTrackingPitch())
+            xml->setAttribute (trackPitchAttribute, "1");
+
         copyXmlToBinary (*xml, destData);
     }
 }
@@ -350,13 +373,21 @@ void ZelbrinAudioProcessor::setStateInformation (const void* data, int sizeInByt
         if (! state.isValid())
             return;
 
-        // The mode is read from the root and kept out of the tree, so that
-        // the next save writes it only if it is still on.
-        const auto aligned = state.getProperty (alignWithTracksAttribute).toString() == "1";
-        state.removeProperty (alignWithTracksAttribute, nullptr);
+        // The modes are read from the root and kept out of the tree, so that
+        // the next save writes each only if it is still on.
+        const auto isOn = [&state] (const char* attribute)
+        {
+            const auto on = state.getProperty (attribute).toString() == "1";
+            state.removeProperty (attribute, nullptr);
+            return on;
+        };
+
+        const auto aligned = isOn (alignWithTracksAttribute);
+        const auto tracking = isOn (trackPitchAttribute);
 
         giveMissingValuesTheirDefaults (state);
         apvts.replaceState (state);
+        trackPitch.store (tracking);
         setAlignWithTracks (aligned);
         announceParameterValuesToLv2Host();
     }

@@ -6,6 +6,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 
 /** The pitch-bend effect: Bend × Range semitones plus Fine cents, glided by
@@ -66,15 +67,31 @@ public:
     void setAlignWithTracks (bool shouldAlign);
     bool isAlignedWithTracks() const noexcept { return alignWithTracks.load(); }
 
-    /** The latency reported while aligned: the shifter's resting delay
-        rounded up to a whole sample (a grain of odd length leaves half a
-        sample over; the dry path then runs half a sample behind the wet). */
-    static int alignedLatencyFor (double sampleRate) noexcept;
+    /** The latency reported while aligned: the shifter's wet delay, which
+        it holds constant (with pitch tracking: 1354 samples at 48 kHz; else
+        its resting delay rounded up to a whole sample, 3244 at 48 kHz: a
+        grain of odd length leaves half a sample over, and the dry path then
+        runs half a sample behind the wet). */
+    static int alignedLatencyFor (double sampleRate, bool trackingPitch = false) noexcept;
 
     /** The state root's attribute that holds the mode: written as "1" only
         when on, so a state saved with it off is the same bytes as one saved
         before the mode existed; any other value, or none, means off. */
     static constexpr const char* alignWithTracksAttribute = "alignWithTracks";
+
+    /** "Track pitch (in tune)": off, the shifter's grain is the classic
+        one; on, its grains follow the input's period, so that steady notes
+        land on the exact interval, without beating, and come out sooner.
+        Input without one period (noise, chords) gets the classic grain. Not
+        a parameter: it is saved in the state (see trackPitchAttribute) and
+        switched from the editor; a switch while playing makes no click.
+        While aligned, switching it tells the host the new latency. */
+    void setTrackPitch (bool shouldTrack);
+    bool isTrackingPitch() const noexcept { return trackPitch.load(); }
+
+    /** The state root's attribute that holds the pitch-tracking mode, kept
+        as alignWithTracksAttribute is. */
+    static constexpr const char* trackPitchAttribute = "trackPitch";
 
 private:
     void applyPitchWheel (const juce::MidiBuffer& midiMessages);
@@ -84,14 +101,18 @@ private:
     ShiftRamp shiftOfBlock() noexcept;
 
     void publishShift (float semitones) noexcept;
+    void reportLatency();
     void giveMissingValuesTheirDefaults (juce::ValueTree& state) const;
     void processInPiecesOfPreparedLength (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages);
     void announceParameterValuesToLv2Host();
 
     PitchShifter shifter;
 
-    std::atomic<bool> alignWithTracks { false };
+    std::atomic<bool> alignWithTracks { false }, trackPitch { false };
     DryDelay dryDelay;
+
+    /** alignedLatencyFor() at the prepared rate: classic, then tracking pitch. */
+    std::array<int, 2> alignedLatencies {};
 
     /** The block's dry input, delayed, while aligned: as long as the largest announced block. */
     juce::AudioBuffer<float> delayedDry;

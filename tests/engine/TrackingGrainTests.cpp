@@ -3,6 +3,7 @@
 // wet delay, and falling back on input without a period.
 
 #include "engine/PitchShifter.h"
+#include "support/Tones.h"
 #include "support/TrackingJudge.h"
 
 #include <gtest/gtest.h>
@@ -19,41 +20,9 @@
 
 namespace
 {
-using Signal = std::vector<float>;
+using namespace testsupport::tones;
 
-Signal sine (double frequency, double sampleRate, int length, double amplitude = 0.5)
-{
-    Signal x (static_cast<size_t> (length));
-
-    for (size_t i = 0; i < x.size(); ++i)
-        x[i] = static_cast<float> (amplitude * std::sin (2.0 * std::numbers::pi * frequency * static_cast<double> (i) / sampleRate));
-
-    return x;
-}
-
-/** A band-limited sawtooth: harmonics up to 20 kHz, each 1/k. */
-Signal sawtooth (double frequency, double sampleRate, int length, double amplitude = 0.3)
-{
-    Signal x (static_cast<size_t> (length), 0.0f);
-
-    for (int k = 1; k * frequency < std::min (20000.0, 0.5 * sampleRate); ++k)
-        for (size_t i = 0; i < x.size(); ++i)
-            x[i] += static_cast<float> (amplitude * 2.0 / std::numbers::pi / k * std::sin (2.0 * std::numbers::pi * frequency * k * static_cast<double> (i) / sampleRate));
-
-    return x;
-}
-
-Signal noise (int length, float amplitude = 1.0f, unsigned seed = 1)
-{
-    std::minstd_rand random (seed);
-    std::uniform_real_distribution<float> uniform (-amplitude, amplitude);
-    Signal x (static_cast<size_t> (length));
-
-    for (auto& v : x)
-        v = uniform (random);
-
-    return x;
-}
+Signal noise (int length) { return whiteNoise (length, 1.0); }
 
 /** What happens at the start of a block. */
 struct BlockPlan
@@ -380,15 +349,8 @@ TEST (TrackingGrain, InputWithoutAPeriodFallsBackAtTheClassicLevel)
 {
     constexpr double rate = 48000.0;
     constexpr int block = 512, length = 144000;
-    Signal chord (length, 0.0f);
-
-    for (const auto note : { 261.63, 329.63, 392.0 })
-    {
-        const auto tone = sine (note, rate, length, 0.2);
-        std::transform (chord.begin(), chord.end(), tone.begin(), chord.begin(), std::plus<>());
-    }
-
-    const std::pair<const char*, Signal> inputs[] = { { "white noise", noise (length, 0.3f) }, { "chord C4 E4 G4", chord } };
+    const auto chord = mixed ({ sine (261.63, rate, length, 0.2), sine (329.63, rate, length, 0.2), sine (392.0, rate, length, 0.2) });
+    const std::pair<const char*, Signal> inputs[] = { { "white noise", whiteNoise (length) }, { "chord C4 E4 G4", chord } };
 
     for (const auto& [name, input] : inputs)
     {

@@ -74,6 +74,25 @@ juce::AudioBuffer<float> renderWithProcessor (const juce::AudioBuffer<float>& in
     return renderThrough (processor, input, blockSize, firstBlockMidi);
 }
 
+juce::MemoryBlock saveState (juce::AudioProcessor& processor)
+{
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    return blob;
+}
+
+std::unique_ptr<juce::XmlElement> xmlOfState (const juce::MemoryBlock& blob)
+{
+    return juce::AudioProcessor::getXmlFromBinary (blob.getData(), static_cast<int> (blob.getSize()));
+}
+
+void loadState (juce::AudioProcessor& processor, const juce::XmlElement& xml)
+{
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (xml, blob);
+    processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+}
+
 float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
     auto largest = 0.0f;

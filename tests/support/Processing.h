@@ -32,6 +32,15 @@ juce::AudioBuffer<float> renderWithProcessor (const juce::AudioBuffer<float>& in
                                               const std::function<void (ZelbrinAudioProcessor&)>& setUp = {},
                                               const juce::MidiBuffer& firstBlockMidi = {});
 
+/** The processor's state blob, as a host saves it. */
+juce::MemoryBlock saveState (juce::AudioProcessor&);
+
+/** The XML a state blob holds (nullptr when it holds none). */
+std::unique_ptr<juce::XmlElement> xmlOfState (const juce::MemoryBlock& blob);
+
+/** Restores a state made of this XML, as a host restores a blob. */
+void loadState (juce::AudioProcessor&, const juce::XmlElement& xml);
+
 /** Largest absolute difference over the shorter of the two. */
 float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
 

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <mutex>
+#include <thread>
 
 using namespace testsupport;
 
@@ -125,6 +128,57 @@ TEST (RealTime, ProcessBlockAllocatesLocksAndWritesNothing)
             EXPECT_EQ (monitor.allocations(), 0u);
             EXPECT_EQ (monitor.locks(), 0u);
             EXPECT_EQ (monitor.inputOutput(), 0u);
+        }
+        {
+            // Tracking pitch, switched on and off while playing from another
+            // thread (as the editor does), aligned and not, Bend moving (as
+            // a host automates it), blocks of the announced length and three
+            // times it: nothing allocated, locked or written, every sample
+            // finite and normal.
+            juce::AudioBuffer<float> longBlock (row.channels, row.blockSize * 3);
+            std::size_t allocations = 0, locks = 0, inputOutput = 0;
+            int badSamples = 0;
+
+            // At least a second of audio, with some 40 moves and 14 switches.
+            const auto blocks = std::max (300, static_cast<int> (row.sampleRate) / row.blockSize), every = blocks / 42;
+
+            for (int block = 0; block < blocks; ++block)
+            {
+                if (block % every == 0)
+                    std::thread ([&processor, move = block / every] {
+                        setParameter (processor.apvts, "bend", std::sin (static_cast<float> (move)));
+
+                        if (move % 3 == 0)
+                        {
+                            processor.setTrackPitch (move % 6 != 0);
+                            processor.setAlignWithTracks (move % 9 == 0);
+                        }
+                    }).join();
+
+                auto& audio = block % 10 == 5 ? longBlock : buffer;
+
+                for (int c = 0; c < row.channels; ++c)
+                    for (int i = 0; i < audio.getNumSamples(); ++i)
+                        audio.setSample (c, i, 0.5f * std::sin (0.03f * static_cast<float> (block * row.blockSize + i)) + 0.01f * (random.nextFloat() - 0.5f));
+
+                {
+                    RealTimeMonitor monitor;
+                    processor.processBlock (audio, block % 2 == 0 ? otherMidi : noMidi);
+                    allocations += monitor.allocations();
+                    locks += monitor.locks();
+                    inputOutput += monitor.inputOutput();
+                }
+
+                for (int c = 0; c < row.channels; ++c)
+                    for (int i = 0; i < audio.getNumSamples(); ++i)
+                        if (! std::isfinite (audio.getSample (c, i)) || (audio.getSample (c, i) != 0.0f && std::abs (audio.getSample (c, i)) < std::numeric_limits<float>::min()))
+                            ++badSamples;
+            }
+
+            EXPECT_EQ (allocations, 0u);
+            EXPECT_EQ (locks, 0u);
+            EXPECT_EQ (inputOutput, 0u);
+            EXPECT_EQ (badSamples, 0);
         }
     }
 }

@@ -414,54 +414,157 @@ INSTANTIATE_TEST_SUITE_P (Shifts, Readout, ::testing::ValuesIn (readoutCases), [
 
 using BackgroundMenu = EditorFixture;
 
-TEST_F (BackgroundMenu, AlignWithOtherTracksSwitchesTheModeTheLatencyAndTheNote)
+namespace
+{
+/** The menu's items as shown: text and tick. */
+std::vector<std::pair<juce::String, bool>> itemsOf (const juce::PopupMenu& menu)
+{
+    std::vector<std::pair<juce::String, bool>> items;
+
+    for (juce::PopupMenu::MenuItemIterator item (menu); item.next();)
+        items.emplace_back (item.getItem().text, item.getItem().isTicked);
+
+    return items;
+}
+
+/** Chooses the menu item with this text. */
+void choose (const juce::PopupMenu& menu, const juce::String& text)
+{
+    for (juce::PopupMenu::MenuItemIterator item (menu); item.next();)
+        if (item.getItem().text == text)
+            return item.getItem().action();
+
+    FAIL() << "no item " << text;
+}
+
+/** Pixels that differ between two renderings within an area (all of them when none is given). */
+int differencesWithin (const juce::Image& image, const juce::Image& before, juce::Rectangle<int> area = {})
+{
+    if (area.isEmpty())
+        area = image.getBounds();
+
+    int differences = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            differences += image.getPixelAt (x, y) != before.getPixelAt (x, y) ? 1 : 0;
+
+    return differences;
+}
+
+struct ModeItem
+{
+    const char* text;
+    bool (ZelbrinAudioProcessor::*isOn) () const noexcept;
+    int latencyWhenOn; ///< at 48 kHz, with only this mode on
+};
+
+const ModeItem modeItems[] = {
+    { "Align with other tracks", &ZelbrinAudioProcessor::isAlignedWithTracks, 3244 },
+    { "Track pitch (in tune)", &ZelbrinAudioProcessor::isTrackingPitch, 0 },
+};
+} // namespace
+
+// Each item switches its mode, ticked while on; while on, a line at the
+// bottom names the mode (and the align mode the latency it adds), and off,
+// the editor is what it was, pixel for pixel.
+TEST_F (BackgroundMenu, EachItemSwitchesItsModeAndALineAtTheBottomNamesIt)
 {
     testsupport::prepare (processor, 48000.0, 512);
+    auto* editorView = dynamic_cast<ZelbrinAudioProcessorEditor*> (editor.get());
+    ASSERT_NE (editorView, nullptr);
+    const auto asBefore = render();
+
+    // A note sits in the bottom strip, in a line of its own.
+    const juce::Rectangle<int> noteStrip { 0, 295, 620, 55 }, lowestLine { 0, 310, 620, 22 };
+
+    for (const auto& mode : modeItems)
+    {
+        SCOPED_TRACE (mode.text);
+        testsupport::LatencyWatcher watcher;
+        processor.addListener (&watcher);
+
+        for (const auto on : { true, false })
+        {
+            SCOPED_TRACE (on ? "switching on" : "switching off");
+            // The menu a right-click on the background opens. (Shown for real,
+            // the framework's first window on a display no window manager ever
+            // served fails on a missing atom, so the test takes the menu itself.)
+            const auto menu = editorView->createBackgroundMenu();
+            std::vector<std::pair<juce::String, bool>> items;
+
+            for (const auto& item : modeItems)
+                items.emplace_back (item.text, &item == &mode && ! on);
+
+            EXPECT_EQ (itemsOf (menu), items);
+
+            choose (menu, mode.text);
+            EXPECT_EQ ((processor.*mode.isOn)(), on);
+            EXPECT_EQ (processor.getLatencySamples(), on ? mode.latencyWhenOn : 0);
+
+            const auto image = render();
+            const auto differences = differencesWithin (image, asBefore);
+
+            if (on)
+            {
+                EXPECT_GT (differences, 100);
+                EXPECT_EQ (differencesWithin (image, asBefore, noteStrip), differences);
+                EXPECT_EQ (differencesWithin (image, asBefore, lowestLine), differences);
+            }
+            else
+            {
+                EXPECT_EQ (differences, 0);
+            }
+        }
+
+        if (mode.latencyWhenOn > 0)
+            EXPECT_EQ (watcher.reported, (std::vector<int> { mode.latencyWhenOn, 0 }));
+        else
+            EXPECT_TRUE (watcher.reported.empty());
+
+        processor.removeListener (&watcher);
+    }
+}
+
+// Both on: two lines, each readable (in a band of its own, clear of the
+// other), the align line naming the latency tracking pitch gives.
+TEST_F (BackgroundMenu, BothModesOnShowTwoLinesAndTheTrackingLatency)
+{
+    testsupport::prepare (processor, 48000.0, 512);
+    const auto asBefore = render();
     testsupport::LatencyWatcher watcher;
     processor.addListener (&watcher);
-    const auto asBefore = render();
-    const juce::Rectangle<int> noteStrip { 0, 295, 620, 55 };
+    auto* editorView = dynamic_cast<ZelbrinAudioProcessorEditor*> (editor.get());
+    ASSERT_NE (editorView, nullptr);
 
-    for (const auto on : { true, false })
+    choose (editorView->createBackgroundMenu(), "Align with other tracks");
+    choose (editorView->createBackgroundMenu(), "Track pitch (in tune)");
+    EXPECT_EQ (itemsOf (editorView->createBackgroundMenu()), (std::vector<std::pair<juce::String, bool>> { { "Align with other tracks", true }, { "Track pitch (in tune)", true } }));
+    EXPECT_EQ (watcher.reported, (std::vector<int> { 3244, 1354 }));
+
+    const auto image = render();
+    const juce::Rectangle<int> upperLine { 0, 290, 620, 20 }, lowerLine { 0, 310, 620, 22 };
+    EXPECT_EQ (differencesWithin (image, asBefore), differencesWithin (image, asBefore, upperLine) + differencesWithin (image, asBefore, lowerLine));
+    EXPECT_GT (differencesWithin (image, asBefore, upperLine), 100);
+    EXPECT_GT (differencesWithin (image, asBefore, lowerLine), 100);
+
+    // A blank row of background between the two lines.
+    const auto blankRows = [&]
     {
-        SCOPED_TRACE (on ? "switching on" : "switching off");
-        // The menu a right-click on the background opens. (Shown for real,
-        // the framework's first window on a display no window manager ever
-        // served fails on a missing atom, so the test takes the menu itself.)
-        auto* editorView = dynamic_cast<ZelbrinAudioProcessorEditor*> (editor.get());
-        ASSERT_NE (editorView, nullptr);
-        const auto menu = editorView->createBackgroundMenu();
-        std::vector<std::pair<juce::String, bool>> items;
+        int rows = 0;
 
-        for (juce::PopupMenu::MenuItemIterator item (menu); item.next();)
-            items.emplace_back (item.getItem().text, item.getItem().isTicked);
+        for (int y = 300; y < 316; ++y)
+            rows += isBackgroundOnly (image, { 0, y, 620, 1 }) ? 1 : 0;
 
-        EXPECT_EQ (items, (std::vector<std::pair<juce::String, bool>> { { "Align with other tracks", ! on } }));
+        return rows;
+    }();
 
-        juce::PopupMenu::MenuItemIterator chosen (menu);
-        ASSERT_TRUE (chosen.next());
-        chosen.getItem().action();
-        EXPECT_EQ (processor.isAlignedWithTracks(), on);
+    EXPECT_GE (blankRows, 1);
 
-        EXPECT_EQ (processor.getLatencySamples(), on ? 3244 : 0);
-        EXPECT_EQ (watcher.reported.back(), processor.getLatencySamples());
-
-        // On, a line at the bottom says so; off, the editor is what it was, pixel for pixel.
-        const auto image = render();
-        int differences = 0;
-
-        for (int y = 0; y < image.getHeight(); ++y)
-            for (int x = 0; x < image.getWidth(); ++x)
-                if (image.getPixelAt (x, y) != asBefore.getPixelAt (x, y))
-                    differences += noteStrip.contains (x, y) ? 1 : 1000000;
-
-        if (on)
-            EXPECT_TRUE (differences > 100 && differences < 1000000) << differences;
-        else
-            EXPECT_EQ (differences, 0);
-    }
-
-    EXPECT_EQ (watcher.reported, (std::vector<int> { 3244, 0 }));
+    // Switched off elsewhere (a state load), the editor is again what it was.
+    processor.setTrackPitch (false);
+    processor.setAlignWithTracks (false);
+    EXPECT_EQ (differencesWithin (render(), asBefore), 0);
     processor.removeListener (&watcher);
 }
 

@@ -10,7 +10,7 @@
 namespace
 {
 constexpr int knobLeft = 24, knobTop = 125, knobPitch = 118, knobWidth = 106, knobHeight = 150;
-constexpr int captionGap = 20, captionHeight = 18, alignedNoteTop = 312;
+constexpr int captionGap = 20, captionHeight = 18, lowestNoteTop = 312, noteSpacing = 20;
 
 /** Whether libpng decodes the whole PNG without an error.
 
@@ -109,10 +109,16 @@ void ZelbrinAudioProcessorEditor::paint (juce::Graphics& g)
     for (auto* knob : knobs)
         g.drawText (knob->getName(), knob->getX(), knob->getY() - captionGap, knob->getWidth(), captionHeight, juce::Justification::centred, true);
 
-    // Off, the editor looks as it always has; on, the added latency is named.
-    alignedAsDrawn = processorRef.isAlignedWithTracks();
+    // Off, the editor looks as it always has; each mode that is on is named
+    // on a line of its own at the bottom, the lowest first, and the align
+    // mode's line names the latency it adds.
+    modesAsDrawn = modesOn();
+    juce::StringArray notes;
 
-    if (alignedAsDrawn)
+    if (modesAsDrawn.tracking)
+        notes.add ("TRACKING PITCH (IN TUNE)");
+
+    if (modesAsDrawn.aligned)
     {
         const auto latency = processorRef.getLatencySamples();
         const auto sampleRate = processorRef.getSampleRate();
@@ -121,9 +127,18 @@ void ZelbrinAudioProcessorEditor::paint (juce::Graphics& g)
         if (latency > 0 && sampleRate > 0.0)
             text << "  /  " << latency << " samples (" << juce::String (latency * 1000.0 / sampleRate, 1) << " ms) latency";
 
-        g.setColour (juce::Colours::white.withAlpha (static_cast<juce::uint8> (0xb8)));
-        g.drawText (text, 0, alignedNoteTop, getWidth(), captionHeight, juce::Justification::centred, true);
+        notes.add (text);
     }
+
+    g.setColour (juce::Colours::white.withAlpha (static_cast<juce::uint8> (0xb8)));
+
+    for (int i = 0; i < notes.size(); ++i)
+        g.drawText (notes[i], 0, lowestNoteTop - (notes.size() - 1 - i) * noteSpacing, getWidth(), captionHeight, juce::Justification::centred, true);
+}
+
+ZelbrinAudioProcessorEditor::Modes ZelbrinAudioProcessorEditor::modesOn() const
+{
+    return { processorRef.isAlignedWithTracks(), processorRef.isTrackingPitch() };
 }
 
 void ZelbrinAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
@@ -135,17 +150,19 @@ void ZelbrinAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
 juce::PopupMenu ZelbrinAudioProcessorEditor::createBackgroundMenu()
 {
     juce::PopupMenu menu;
-    menu.addItem ("Align with other tracks",
-                  true,
-                  processorRef.isAlignedWithTracks(),
-                  [editor = juce::Component::SafePointer<ZelbrinAudioProcessorEditor> (this)]
-                  {
-        if (editor != nullptr)
-        {
-            editor->processorRef.setAlignWithTracks (! editor->processorRef.isAlignedWithTracks());
-            editor->repaint();
-        }
-    });
+    const auto addSwitch = [this, &menu] (const char* text, bool on, void (ZelbrinAudioProcessor::*set) (bool))
+    {
+        menu.addItem (text, true, on, [editor = juce::Component::SafePointer<ZelbrinAudioProcessorEditor> (this), set, on]
+                      {
+            if (editor != nullptr)
+            {
+                (editor->processorRef.*set) (! on);
+                editor->repaint();
+            } });
+    };
+
+    addSwitch ("Align with other tracks", processorRef.isAlignedWithTracks(), &ZelbrinAudioProcessor::setAlignWithTracks);
+    addSwitch ("Track pitch (in tune)", processorRef.isTrackingPitch(), &ZelbrinAudioProcessor::setTrackPitch);
     return menu;
 }
 
@@ -173,7 +190,7 @@ void ZelbrinAudioProcessorEditor::timerCallback()
 
     shiftLabel.setText (formatShift (shift), juce::dontSendNotification);
 
-    if (processorRef.isAlignedWithTracks() != alignedAsDrawn)
+    if (modesOn() != modesAsDrawn)
         repaint();
 
     shiftLabel.setColour (juce::Label::textColourId,

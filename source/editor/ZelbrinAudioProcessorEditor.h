@@ -8,7 +8,8 @@
 
 /** The window content: logo and title, the live shift readout, and one knob
     per parameter, captioned by name. A right-click on the background offers
-    "Align with other tracks"; while that is on, a line at the bottom says so. */
+    "Align with other tracks" and "Track pitch (in tune)"; while either is on,
+    a line at the bottom says so. */
 class ZelbrinAudioProcessorEditor : public juce::AudioProcessorEditor
     , private juce::Timer
 {
@@ -24,7 +25,8 @@ public:
     void resized() override;
     void mouseDown (const juce::MouseEvent&) override;
 
-    /** What a right-click on the background offers: "Align with other tracks", ticked while on. */
+    /** What a right-click on the background offers: "Align with other tracks"
+        and "Track pitch (in tune)", each ticked while on. */
     juce::PopupMenu createBackgroundMenu();
 
     static constexpr juce::uint32 backgroundColour = 0xff080808;
@@ -44,8 +46,16 @@ private:
     juce::Label shiftLabel;
     juce::Image logo;
 
-    /** The mode as last drawn, so that a change made elsewhere (a state load) is drawn too. */
-    bool alignedAsDrawn = false;
+    struct Modes
+    {
+        bool aligned = false, tracking = false;
+        bool operator!= (const Modes& other) const noexcept { return aligned != other.aligned || tracking != other.tracking; }
+    };
+
+    Modes modesOn() const;
+
+    /** The modes as last drawn, so that a change made elsewhere (a state load) is drawn too. */
+    Modes modesAsDrawn;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZelbrinAudioProcessorEditor)
 };

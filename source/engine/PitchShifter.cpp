@@ -88,6 +88,7 @@ void PitchShifter::reset() noexcept
     lookahead = {};
     tracking.reset();
     classicShare = wanted == Mode::classic ? 1.0f : 0.0f;
+    heardNothing = true;
 }
 
 void PitchShifter::setShiftReach (float lowest, float highest) noexcept
@@ -110,6 +111,14 @@ float PitchShifter::getWetDelay() const noexcept
 void PitchShifter::process (const ShiftRamp& ramp, const Frames& frames) noexcept
 {
     assert (frames.numChannels >= 0 && frames.numChannels <= 2);
+
+    // Until a frame is heard there is nothing to switch from: a mode set
+    // since prepare() or reset() (a state a host restores) starts afresh.
+    if (heardNothing && frames.numFrames > 0)
+    {
+        heardNothing = false;
+        classicShare = wanted == Mode::classic ? 1.0f : 0.0f;
+    }
 
     Glide glide (ramp);
     run.input = frames.input;

@@ -97,7 +97,9 @@ public:
         asks for. It starts in the mode set, without a switch. */
     void reset() noexcept;
 
-    /** Takes effect at the next frame processed, without a click. */
+    /** Takes effect at the next frame processed, without a click (before
+        any frame is processed after prepare() or reset(), as if prepared
+        in it). */
     void setMode (Mode newMode) noexcept { wanted = newMode; }
     Mode getMode() const noexcept { return wanted; }
 
@@ -245,6 +247,7 @@ private:
     TrackingShifter tracking;
     Mode wanted = Mode::classic;
     float classicShare = 1.0f; ///< 1: classic only, 0: tracking only, between: crossfading
+    bool heardNothing = true; ///< no frame processed since prepare() or reset()
     float shareStep = 0.0f; ///< per frame during a crossfade
     float reachLowest = 0.0f, reachHighest = 0.0f;
 

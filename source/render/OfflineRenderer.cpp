@@ -260,6 +260,9 @@ OfflineRenderer::Outcome OfflineRenderer::setUpProcessor (const std::atomic<bool
     if (stopRequested.load())
         return interruption();
 
+    if (options.trackPitch)
+        processor->setTrackPitch (true);
+
     for (const auto& [option, parameterID, value] : options.parameterValues)
     {
         auto* parameter = processor->apvts.getParameter (parameterID);

@@ -36,7 +36,7 @@ bool isOneOf (const juce::String& name, std::initializer_list<const char*> names
 
 bool isFlag (const juce::String& name)
 {
-    return isOneOf (name, { "--help", "--version", "--no-tail", "--float" });
+    return isOneOf (name, { "--help", "--version", "--no-tail", "--float", "--track-pitch" });
 }
 
 /** A parameter's option: "--" and its ID. */
@@ -136,6 +136,10 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments,
         {
             result.floatOutput = true;
         }
+        else if (argument == "--track-pitch")
+        {
+            result.trackPitch = true;
+        }
         else if (argument == "--state" || argument == "--midi")
         {
             const auto value = takeValue();
@@ -221,8 +225,13 @@ count and bit depth (the nearest depth OUT's format can hold).
 
 Parameters (values snap and clamp exactly as the app's knobs do):
 )" + parameterLines
-           + R"(  --state FILE   start from a state file saved by the app's "Save current
+           + R"text(  --state FILE   start from a state file saved by the app's "Save current
                  state..."; the options above override it
+  --track-pitch  track the input's pitch, as the app's "Track pitch (in
+                 tune)" does: steady notes land on the exact interval without
+                 beating, and the shifted sound comes out sooner; noise and
+                 chords are shifted as without it (a state file saved with it
+                 on turns it on too)
 
 Other options:
   --midi FILE    Standard MIDI File whose pitch-wheel moves, on every track
@@ -240,5 +249,5 @@ terminal for inputs longer than a few seconds.
 
 Exit status: 0 done, 1 the output could not be written, 2 bad input,
 130 interrupted.
-)";
+)text";
 }

@@ -20,6 +20,7 @@ struct RenderOptions
     std::optional<juce::File> stateFile, midiFile;
     int blockSize = 512;
     bool addTail = true;
+    bool trackPitch = false;
     bool floatOutput = false;
     bool showHelp = false;
     bool showVersion = false;

@@ -53,13 +53,26 @@ TEST (HostBehaviourCheck, TheHostCountsDenormalOutput)
 struct HostBehaviour : ::testing::TestWithParam<double>
 {
     ScratchFolder scratch;
+
+    /** zelbrin-vst3host's options that start the plug-in with pitch tracking
+        on: a state saved by the host, with the mode switched on. */
+    std::vector<std::string> trackingPitch()
+    {
+        writeAudio (scratch.file ("short.wav"), hardInput (48000.0, 2, 512), 48000.0);
+        const auto preset = scratch.file ("tracking.vstpreset");
+        const auto saved = vst3host ({ "render", vst3Bundle(), scratch.path ("short.wav"), scratch.path ("short-out.wav"), "--save-state", preset.getFullPathName().toStdString() });
+        EXPECT_EQ (saved.exitCode, 0) << saved.output;
+        switchModesOnInVst3Preset (preset, { "trackPitch" }, scratch.file ("tracking.blob"));
+        return { "--load-state", preset.getFullPathName().toStdString() };
+    }
 };
 
 TEST_P (HostBehaviour, BlockSizesOfEveryKindGiveCleanOutput)
 {
     // One activation announcing 512; the host then sends 1, 32, 250 and 512,
-    // each for a stretch of input of every kind. (VST3 and LV2 both forbid a
-    // host to exceed the announced size: the processor's own tests do that.)
+    // each for a stretch of input of every kind, with pitch tracking off and
+    // on. (VST3 and LV2 both forbid a host to exceed the announced size: the
+    // processor's own tests do that.)
     const auto rate = GetParam();
     juce::AudioBuffer<float> input (2, 0);
     juce::StringArray blocks;
@@ -87,10 +100,17 @@ TEST_P (HostBehaviour, BlockSizesOfEveryKindGiveCleanOutput)
 
     writeAudio (scratch.file ("in.wav"), input, rate);
     options.insert (options.begin(), { "render", vst3Bundle(), scratch.path ("in.wav"), scratch.path ("out.wav"), "--blocks", blocks.joinIntoString (",").toStdString() });
-    const auto result = vst3host (options);
-    ASSERT_EQ (result.exitCode, 0) << result.output;
-    EXPECT_TRUE (result.output.contains (" " + juce::String (input.getNumSamples()) + " frames in ")) << result.output;
-    EXPECT_TRUE (result.output.contains (", 0 non-finite, 0 denormal")) << result.output;
+
+    for (const auto& mode : { std::vector<std::string> {}, trackingPitch() })
+    {
+        SCOPED_TRACE (mode.empty() ? "classic" : "tracking pitch");
+        auto withMode = options;
+        withMode.insert (withMode.end(), mode.begin(), mode.end());
+        const auto result = vst3host (withMode);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_TRUE (result.output.contains (" " + juce::String (input.getNumSamples()) + " frames in ")) << result.output;
+        EXPECT_TRUE (result.output.contains (", 0 non-finite, 0 denormal")) << result.output;
+    }
 }
 
 TEST_P (HostBehaviour, RepeatedPrepareAndLayoutChangesGiveCleanOutput)

@@ -116,18 +116,34 @@ struct ExactCase
     int channels;
     int blockSize;
     bool tail;
+
+    /** Where pitch tracking is switched on, if anywhere. */
+    enum class Tracking
+    {
+        off,
+        byOption, // --track-pitch
+        byState // saved with it on
+    } tracking = Tracking::off;
 };
 
 class RenderExact : public ::testing::TestWithParam<ExactCase>
 {
 };
 
+std::string exactCaseName (const ::testing::TestParamInfo<ExactCase>& info)
+{
+    const char* tracking[] = { "", "_trackPitch", "_trackPitchFromState" };
+    return std::to_string (info.param.channels) + "ch_block" + std::to_string (info.param.blockSize) + (info.param.tail ? "" : "_notail")
+           + tracking[static_cast<int> (info.param.tracking)];
+}
+
 } // namespace
 
 // What the renderer writes is exactly what processBlock gives when a host
 // drives the processor on the same blocks with the same MIDI: same state,
 // same parameters (given off-grid and out of range on the command line, so
-// the parameters' own snapping and clamping decide), same wheel moves.
+// the parameters' own snapping and clamping decide), same wheel moves, and
+// pitch tracking on when the command line or the state says so.
 TEST_P (RenderExact, EqualsProcessBlockBitForBit)
 {
     const auto& testCase = GetParam();
@@ -154,6 +170,7 @@ TEST_P (RenderExact, EqualsProcessBlockBitForBit)
         setParameter (saver.apvts, "range", 7.0f);
         setParameter (saver.apvts, "mix", 80.0f);
         setParameter (saver.apvts, "smooth", 30.0f);
+        saver.setTrackPitch (testCase.tracking == ExactCase::Tracking::byState);
         juce::MemoryBlock blob;
         saver.getStateInformation (blob);
         ASSERT_TRUE (folder.file ("take.state").replaceWithData (blob.getData(), blob.getSize()));
@@ -174,6 +191,9 @@ TEST_P (RenderExact, EqualsProcessBlockBitForBit)
     if (! testCase.tail)
         arguments.add ("--no-tail");
 
+    if (testCase.tracking == ExactCase::Tracking::byOption)
+        arguments.add ("--track-pitch");
+
     const auto result = runRenderer (arguments);
     ASSERT_EQ (result.exitCode, 0) << result.output;
     EXPECT_TRUE (result.output.contains ("--fine 250 is outside -100 to 100; using 100.0")) << result.output;
@@ -187,6 +207,7 @@ TEST_P (RenderExact, EqualsProcessBlockBitForBit)
     setParameter (processor.apvts, "smooth", 30.0f);
     setParameter (processor.apvts, "fine", 100.0f);
     setParameter (processor.apvts, "mix", 66.7f);
+    processor.setTrackPitch (testCase.tracking != ExactCase::Tracking::off);
 
     std::vector<TimedMessage> events;
 
@@ -204,9 +225,9 @@ TEST_P (RenderExact, EqualsProcessBlockBitForBit)
 
 INSTANTIATE_TEST_SUITE_P (Cases,
                           RenderExact,
-                          ::testing::Values (ExactCase { 2, 300, true }, ExactCase { 1, 512, true }, ExactCase { 2, 1, false }, ExactCase { 2, 4096, true }),
-                          [] (const auto& row)
-                          { return std::to_string (row.param.channels) + "ch_block" + std::to_string (row.param.blockSize) + (row.param.tail ? "" : "_notail"); });
+                          ::testing::Values (ExactCase { 2, 300, true }, ExactCase { 1, 512, true }, ExactCase { 2, 1, false }, ExactCase { 2, 4096, true },
+                                             ExactCase { 2, 512, true, ExactCase::Tracking::byOption }, ExactCase { 1, 128, false, ExactCase::Tracking::byState }),
+                          exactCaseName);
 
 //==============================================================================
 namespace

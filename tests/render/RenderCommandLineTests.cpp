@@ -19,7 +19,7 @@ TEST (RenderCommandLine, HelpAndVersion)
     EXPECT_EQ (help.exitCode, 0);
     EXPECT_TRUE (help.output.startsWith ("Usage: zelbrin-render IN OUT")) << help.output;
 
-    for (const auto* option : { "--bend", "--range", "--fine", "--mix", "--smooth", "--state", "--midi", "--block", "--no-tail", "--float" })
+    for (const auto* option : { "--bend", "--range", "--fine", "--mix", "--smooth", "--state", "--track-pitch", "--midi", "--block", "--no-tail", "--float" })
         EXPECT_TRUE (help.output.contains (option)) << option;
 
     const auto version = runRenderer ({ "--version" });
@@ -251,6 +251,10 @@ const BadInputCase badInputCases[] {
       { return usual (f, { "--pitch", "2" }); } },
     { "FlagGivenAValue", "--no-tail takes no value", [] (const ScratchFolder& f)
       { return usual (f, { "--no-tail=yes" }); } },
+    { "TrackPitchGivenAValue", "--track-pitch takes no value", [] (const ScratchFolder& f)
+      { return usual (f, { "--track-pitch=1" }); } },
+    { "TrackPitchWithOneDash", "-track-pitch: options start with two dashes; did you mean --track-pitch?", [] (const ScratchFolder& f)
+      { return usual (f, { "-track-pitch" }); } },
     { "OptionWithOneDash", "-bend: options start with two dashes; did you mean --bend?", [] (const ScratchFolder& f)
       { return usual (f, { "-bend", "1" }); } },
     { "OptionWithOneDashAndValue", "-range: options start with two dashes; did you mean --range?", [] (const ScratchFolder& f)

@@ -3,6 +3,7 @@
 // a click, noise and chords at the classic level, and aligned with other
 // tracks, a constant latency the dry path keeps to.
 
+#include "support/Measures.h"
 #include "support/Processing.h"
 #include "support/Signals.h"
 #include "support/Spectrum.h"
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -70,51 +70,6 @@ double noteFrequency (int midiNote) { return 440.0 * std::pow (2.0, (midiNote - 
 /** The lines of a rendering from 1 s to 4 s (past the first grains and the delay). */
 LinesNear linesOf (const Signal& output, double target) { return linesNear (output.data() + 48000, 144000, rate, target); }
 
-double largestStep (const Signal& x, size_t from, size_t to)
-{
-    double step = 0.0;
-
-    for (auto i = std::max<size_t> (from, 1); i < to; ++i)
-        step = std::max (step, std::abs (static_cast<double> (x[i]) - x[i - 1]));
-
-    return step;
-}
-
-double rmsDb (const Signal& x, size_t from, size_t to)
-{
-    double sum = 0.0;
-
-    for (auto i = from; i < to; ++i)
-        sum += static_cast<double> (x[i]) * x[i];
-
-    return 10.0 * std::log10 (sum / static_cast<double> (to - from) + 1.0e-30);
-}
-
-/** The step a clean sine makes at its steepest, at the amplitude and the
-    frequency the signal has around sample `at`: the largest |x| within
-    1.5 periods, and the period between the rising zero crossings around it. */
-double cleanStepAround (const Signal& x, size_t at)
-{
-    std::vector<double> crossings;
-
-    for (auto i = at - 2000; i < at + 2000; ++i)
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
-            crossings.push_back (static_cast<double> (i - 1) + x[i - 1] / (static_cast<double> (x[i - 1]) - x[i]));
-
-    auto frequency = 0.0;
-
-    for (size_t k = 1; k < crossings.size(); ++k)
-        if (crossings[k - 1] <= static_cast<double> (at) && crossings[k] > static_cast<double> (at))
-            frequency = rate / (crossings[k] - crossings[k - 1]);
-
-    const auto reach = static_cast<size_t> (1.5 * rate / frequency);
-    auto amplitude = 0.0;
-
-    for (auto i = at - reach; i <= at + reach; ++i)
-        amplitude = std::max (amplitude, std::abs (static_cast<double> (x[i])));
-
-    return 2.0 * amplitude * std::sin (std::numbers::pi * frequency / rate);
-}
 } // namespace
 
 // Steady notes, a sine or a sawtooth's fundamental, shifted by the intervals a
@@ -201,14 +156,9 @@ TEST (TrackPitch, SweepingTheWheelMakesNoClick)
             const auto classic = play (input, false, range, sweep);
             const auto tracking = play (input, true, range, sweep);
             const auto classicStep = largestStep (classic, 48000, 120000);
-            auto at = size_t { 48001 };
-
-            for (size_t i = 48001; i < 120000; ++i)
-                if (std::abs (tracking[i] - tracking[i - 1]) > std::abs (tracking[at] - tracking[at - 1]))
-                    at = i;
-
-            const auto trackingStep = std::abs (static_cast<double> (tracking[at]) - tracking[at - 1]);
-            const auto clean = cleanStepAround (tracking, at);
+            const auto at = whereLargestStep (tracking, 48000, 120000);
+            const auto trackingStep = largestStep (tracking, 48000, 120000);
+            const auto clean = cleanSineStepAround (tracking, at, rate);
             std::cout << "wheel sweep, note " << note << ", Range " << range << ": largest step " << trackingStep << ", classic " << classicStep << " (" << trackingStep / classicStep
                       << "x), a clean tone's there " << clean << " (" << trackingStep / clean << "x)\n";
             EXPECT_LE (trackingStep, std::max (classicStep, 1.01 * clean));
@@ -321,46 +271,11 @@ TEST (TrackPitch, AlignedTheDryAndTheWetPathLineUp)
     {
         SCOPED_TRACE (std::to_string (note) + ", " + std::to_string (semitones));
         const auto f = noteFrequency (note), shifted = f * std::pow (2.0, semitones / 12.0);
-        auto input = tones::sine (f, rate, 120000, 0.25);
-
-        // A swell down by a fifth and back over 40 ms, centred on sample `at`.
-        for (int k = -960; k <= 960; ++k)
-            input[at + static_cast<size_t> (k)] *= static_cast<float> (1.0 - 0.1 * (1.0 + std::cos (std::numbers::pi * k / 960.0)));
-
-        // Where the swell is, from `at`: the centre of the dip in a
-        // Hann-weighted amplitude over 43 ms (the swell's and the window's
-        // shapes are symmetric, so their centre is the delay's).
+        const auto input = tones::withSwell (tones::sine (f, rate, 120000, 0.25), at);
         const auto accent = [&] (const Signal& x, double frequency)
         {
-            constexpr int window = 2048;
-            const auto amplitude = [&] (size_t centre)
-            {
-                std::complex<double> sum;
-                auto weights = 0.0;
-
-                for (int k = 0; k < window; ++k)
-                {
-                    const auto n = centre - window / 2 + static_cast<size_t> (k);
-                    const auto w = 0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * k / window);
-                    sum += w * static_cast<double> (x[n]) * std::polar (1.0, -2.0 * std::numbers::pi * frequency * static_cast<double> (n) / rate);
-                    weights += w;
-                }
-
-                return 2.0 * std::abs (sum) / weights;
-            };
-
-            const auto from = at + static_cast<size_t> (latency) - 3000, to = from + 6000;
-            const auto level = 0.5 * (amplitude (from) + amplitude (to));
-            auto sum = 0.0, weighted = 0.0;
-
-            for (auto n = from; n < to; n += 4)
-            {
-                const auto dip = std::max (0.0, level - amplitude (n));
-                sum += dip;
-                weighted += dip * (static_cast<double> (n) - static_cast<double> (at));
-            }
-
-            return weighted / sum;
+            const auto around = at + static_cast<size_t> (latency);
+            return swellCentre (x, frequency, rate, around - 3000, around + 3000) - static_cast<double> (at);
         };
 
         const auto dry = accent (aligned (input, semitones, 0.0f), f), wet = accent (aligned (input, semitones, 100.0f), shifted);

@@ -61,11 +61,13 @@ int printJson (int numRates, char** rates)
             return 2;
         }
 
-        std::printf ("%s\n    \"%s\": {\"windowLength\": %d, \"restingDelay\": %.1f}",
+        std::printf ("%s\n    \"%s\": {\"windowLength\": %d, \"restingDelay\": %.1f, \"alignedLatency\": %d, \"trackingAlignedLatency\": %d}",
                      i == 0 ? "" : ",",
                      rates[i],
                      PitchShifter::windowLengthFor (rate),
-                     PitchShifter::restingDelayFor (rate));
+                     PitchShifter::restingDelayFor (rate),
+                     PitchShifter::alignedLatencyFor (rate, PitchShifter::Mode::classic),
+                     PitchShifter::alignedLatencyFor (rate, PitchShifter::Mode::tracking));
     }
 
     std::printf ("\n  }\n}\n");
@@ -179,7 +181,7 @@ int main (int argc, char** argv)
         return printWholeNumberParameters();
 
     const auto* usage = "usage: ZelbrinFacts json [RATE ...] | lv2-metadata URI | whole-numbers | --help\n"
-                        "  json [RATE ...]    the parameters, and the shifter's geometry at each sample rate\n"
+                        "  json [RATE ...]    the parameters, and the shifter's geometry and latencies at each sample rate\n"
                         "  lv2-metadata URI   the parameters' symbols, units and steps, as Turtle for the LV2 bundle\n"
                         "  whole-numbers      the IDs of the parameters that only take whole numbers, one a line\n";
 

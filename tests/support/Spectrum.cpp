@@ -164,7 +164,7 @@ LinesNear linesNear (const float* samples, int numSamples, double sampleRate, do
         if (db[k] > db[k - 1] && db[k] >= db[k + 1] && db[k] - db[best] > lines.otherDb)
         {
             lines.otherDb = db[k] - db[best];
-            lines.otherFrequency = static_cast<double> (k) * bin;
+            lines.otherFrequency = (static_cast<double> (k) + vertexOffset (db[k - 1], db[k], db[k + 1])) * bin;
         }
     }
 

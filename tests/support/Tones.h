@@ -84,6 +84,18 @@ inline Signal whiteNoise (int numSamples, double amplitude = 0.3, unsigned seed 
     return x;
 }
 
+/** The signal with a swell around sample `centre`: its level dips by
+    `depth` and comes back on a raised cosine `halfLength` samples either
+    side, a mark that comes out of a shifter as late as its delay. */
+inline Signal withSwell (Signal x, size_t centre, int halfLength = 960, double depth = 0.2)
+{
+    for (int k = -halfLength; k <= halfLength; ++k)
+        if (const auto i = static_cast<long> (centre) + k; i >= 0 && i < static_cast<long> (x.size()))
+            x[static_cast<size_t> (i)] *= static_cast<float> (1.0 - 0.5 * depth * (1.0 + std::cos (std::numbers::pi * k / halfLength)));
+
+    return x;
+}
+
 /** The sum of signals of the same length. */
 inline Signal mixed (const std::vector<Signal>& parts)
 {

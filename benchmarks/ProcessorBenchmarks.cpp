@@ -1,13 +1,15 @@
 // Speed of the block engine, stereo at 48 kHz: the processor with Bend held,
 // gliding and following a dense stream of wheel moves, and the engine alone
-// with its shift held, at 512- and 32-sample blocks; the plain per-sample
-// loop it replaces; a floor loop holding only the
-// arithmetic every scalar implementation of this shifter must do per frame;
-// and many instances side by side, as in a large session. Prints a summary
-// after Google Benchmark's own table.
+// with its shift held, at 512- and 32-sample blocks; both grains on a played
+// note, held and with the wheel moving; the plain per-sample loop it
+// replaces; a floor loop holding only the arithmetic every scalar
+// implementation of this shifter must do per frame; and many instances side
+// by side, as in a large session. Prints a summary after Google Benchmark's
+// own table.
 
 #include "processor/ZelbrinAudioProcessor.h"
 #include "support/PlainBlockProcessor.h"
+#include "support/Tones.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -134,6 +136,47 @@ void processBlockWheelStream (benchmark::State& state)
     for (auto _ : state)
     {
         processor->processBlock (buffer, blocks[block++ % blocks.size()]);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    setFramesCounters (state, blockSize);
+}
+
+/** A played note, as pitch tracking must follow it: a sawtooth at 110 Hz
+    (A2; its harmonics and its long period are the dearest for the period
+    finder and the splices), one block after another from a long recording.
+    Bend held at +1 semitone, or the wheel moving as in processBlockWheelStream.
+    Both grains are timed on it, so the copy into the block counts alike. */
+void processBlockOnANote (benchmark::State& state, bool tracking, bool wheel)
+{
+    const auto blockSize = static_cast<int> (state.range (0));
+    auto processor = preparedProcessor (blockSize);
+    processor->setTrackPitch (tracking);
+    processor->prepareToPlay (sampleRate, blockSize);
+
+    const auto note = testsupport::tones::sawtooth (110.0, sampleRate, 10 * static_cast<int> (sampleRate));
+    const auto blocksInNote = static_cast<int> (note.size()) / blockSize;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+
+    std::vector<juce::MidiBuffer> moves (16);
+    auto position = 0;
+
+    for (auto& midi : moves)
+    {
+        for (int at = 0; wheel && at < blockSize; at += 32)
+        {
+            position = (position + 1237) % 16384;
+            midi.addEvent (juce::MidiMessage::pitchWheel (1, position), at);
+        }
+    }
+
+    int block = 0;
+
+    for (auto _ : state)
+    {
+        const auto* from = note.data() + static_cast<size_t> ((block % blocksInNote) * blockSize);
+        buffer.copyFrom (0, 0, from, blockSize);
+        buffer.copyFrom (1, 0, from, blockSize);
+        processor->processBlock (buffer, moves[static_cast<size_t> (block++ % 16)]);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
     setFramesCounters (state, blockSize);
@@ -305,6 +348,10 @@ BENCHMARK (processBlockAtRestDenormalsOff)->Name ("processBlock/rest, host flush
 BENCHMARK (processBlockGliding)->Name ("processBlock/glide")->Arg (512)->Arg (32)->Repetitions (5);
 BENCHMARK (processBlockWheelStream)->Name ("processBlock/wheel")->Arg (512)->Arg (32)->Repetitions (5);
 BENCHMARK (engineAtRest)->Name ("engine/rest")->Arg (512)->Arg (32)->Repetitions (5);
+BENCHMARK_CAPTURE (processBlockOnANote, classicRest, false, false)->Name ("processBlock/note, classic")->Arg (512)->Arg (32)->Repetitions (5);
+BENCHMARK_CAPTURE (processBlockOnANote, trackingRest, true, false)->Name ("processBlock/note, tracking")->Arg (512)->Arg (32)->Repetitions (5);
+BENCHMARK_CAPTURE (processBlockOnANote, classicWheel, false, true)->Name ("processBlock/note and wheel, classic")->Arg (512)->Arg (32)->Repetitions (5);
+BENCHMARK_CAPTURE (processBlockOnANote, trackingWheel, true, true)->Name ("processBlock/note and wheel, tracking")->Arg (512)->Arg (32)->Repetitions (5);
 BENCHMARK (plainPath)->Name ("plainPerSamplePath")->Arg (512)->Repetitions (5);
 BENCHMARK (floorLoop)->Name ("floorLoop")->Arg (512)->Repetitions (5);
 BENCHMARK (instances)->Name ("instances")->Arg (1)->Arg (8)->Arg (64)->Arg (256)->Repetitions (5);
@@ -339,6 +386,19 @@ int main (int argc, char** argv)
         row (mode, std::string ("processBlock/") + mode);
 
     row ("the engine alone, at rest", "engine/rest");
+
+    std::printf ("\n  %-32s %10s %10s %10s %16s\n", "on a note (sawtooth A2)", "block 512", "block 32", "32 / 512", "ns fixed a block");
+
+    for (const auto* mode : { "note", "note and wheel" })
+        for (const auto* grain : { "classic", "tracking" })
+            row ((std::string (mode) + ", " + grain).c_str(), std::string ("processBlock/") + mode + ", " + grain);
+
+    for (const auto* mode : { "note", "note and wheel" })
+    {
+        const auto ratio = [&] (const char* block)
+        { return get (std::string ("processBlock/") + mode + ", tracking/" + block) / get (std::string ("processBlock/") + mode + ", classic/" + block); };
+        std::printf ("  tracking / classic, %-16s %10.2f %10.2f   (target: at most 2)\n", mode, ratio ("512"), ratio ("32"));
+    }
 
     const auto rest512 = get ("processBlock/rest/512");
     std::printf ("  %-32s %10.2f %21s (%.1fx processBlock at rest)\n", "plain per-sample loop", get ("plainPerSamplePath/512"), "", get ("plainPerSamplePath/512") / rest512);

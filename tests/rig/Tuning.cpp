@@ -279,7 +279,7 @@ void printWheel (Renderer& renderer)
     // Under writeMidi's tempo map tick 480 is 0.5 s, and each later 480 ticks a second.
     std::vector<WheelMove> moves;
 
-    for (int tick = 960; tick <= 1440; ++tick)
+    for (int tick = 720; tick <= 1200; ++tick)
     {
         const auto seconds = secondsOfTick (tick);
         const auto bend = seconds < 1.5 ? -1.0 + 4.0 * (seconds - 1.0) : 1.0 - 4.0 * (seconds - 1.5);

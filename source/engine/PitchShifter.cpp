@@ -87,15 +87,13 @@ void PitchShifter::reset() noexcept
     phase = 0.0f;
     lookahead = {};
     tracking.reset();
-    classicShare = wanted == Mode::classic ? 1.0f : 0.0f;
-    heardNothing = true;
+
+    // Nothing heard yet: the first run starts in the mode then set.
+    classicShare = nothingHeard;
 }
 
-void PitchShifter::setShiftReach (float lowest, float highest) noexcept
+void PitchShifter::reachNewShifts (float lowest, float highest) noexcept
 {
-    if (lowest == reachLowest && highest == reachHighest)
-        return;
-
     reachLowest = lowest;
     reachHighest = highest;
     tracking.setReach (std::max (std::abs (1.0f - pitchRatio (lowest)), std::abs (1.0f - pitchRatio (highest))));
@@ -105,48 +103,12 @@ float PitchShifter::getWetDelay() const noexcept
 {
     const auto weightB = 0.5f - 0.5f * std::cos (6.2831855f * phase);
     const auto classic = (1.0f - weightB) * (halfOffsetPhase() * grain.length + grain.baseDelay) + weightB * (phase * grain.length + grain.baseDelay);
-    return classicShare * classic + (1.0f - classicShare) * tracking.getWetDelay();
+    const auto share = std::max (0.0f, classicShare);
+    return share * classic + (1.0f - share) * tracking.getWetDelay();
 }
 
-void PitchShifter::process (const ShiftRamp& ramp, const Frames& frames) noexcept
-{
-    assert (frames.numChannels >= 0 && frames.numChannels <= 2);
-
-    // Until a frame is heard there is nothing to switch from: a mode set
-    // since prepare() or reset() (a state a host restores) starts afresh.
-    if (heardNothing && frames.numFrames > 0)
-    {
-        heardNothing = false;
-        classicShare = wanted == Mode::classic ? 1.0f : 0.0f;
-    }
-
-    Glide glide (ramp);
-    run.input = frames.input;
-    run.dry = frames.dry != nullptr ? frames.dry : frames.input;
-    run.out = frames.output;
-    run.numChannels = frames.numChannels;
-    run.mix = frames.mix;
-
-    for (int first = 0; first < frames.numFrames; first += ShifterKernels::maxFrames)
-    {
-        const auto numFrames = std::min (ShifterKernels::maxFrames, frames.numFrames - first);
-
-        if (wanted == Mode::classic && classicShare >= 1.0f)
-            shiftClassic (glide, first, numFrames);
-        else
-            shiftRun (glide, frames, first, numFrames);
-
-        writePosition += numFrames;
-
-        if (writePosition >= bufferLength)
-            writePosition -= bufferLength;
-    }
-
-    if (frames.numFrames > 0)
-        shift = glide.current();
-}
-
-void PitchShifter::shiftClassic (Glide& glide, int first, int numFrames) noexcept
+// Inline, so that the classic grain's runs cost no call of their own.
+inline void PitchShifter::shiftClassic (Glide& glide, int first, int numFrames) noexcept
 {
     // The whole run's input goes into the lines before any tap reads. A tap
     // reads at least a grain back, and a run is far shorter than the rest of
@@ -170,10 +132,50 @@ void PitchShifter::shiftClassic (Glide& glide, int first, int numFrames) noexcep
     phase = kernels.shift (run);
 }
 
+void PitchShifter::process (const ShiftRamp& ramp, const Frames& frames) noexcept
+{
+    assert (frames.numChannels >= 0 && frames.numChannels <= 2);
+
+    Glide glide (ramp);
+    run.input = frames.input;
+    run.dry = frames.dry != nullptr ? frames.dry : frames.input;
+    run.out = frames.output;
+    run.numChannels = frames.numChannels;
+    run.mix = frames.mix;
+
+    // The classic grain alone stays so for the whole block (the rest, and a
+    // block after prepare() or reset(), are shiftRun's).
+    const auto classicOnly = wanted == Mode::classic && classicShare >= 1.0f;
+
+    for (int first = 0; first < frames.numFrames; first += ShifterKernels::maxFrames)
+    {
+        const auto numFrames = std::min (ShifterKernels::maxFrames, frames.numFrames - first);
+
+        if (classicOnly)
+            shiftClassic (glide, first, numFrames);
+        else
+            shiftRun (glide, frames, first, numFrames);
+
+        writePosition += numFrames;
+
+        if (writePosition >= bufferLength)
+            writePosition -= bufferLength;
+    }
+
+    if (frames.numFrames > 0)
+        shift = glide.current();
+}
+
 void PitchShifter::shiftRun (Glide& glide, const Frames& frames, int first, int numFrames) noexcept
 {
-    // A switch starts here, at a run's first frame.
-    if (wanted == Mode::tracking && classicShare >= 1.0f)
+    // Until a frame is heard there is nothing to switch from: a mode set
+    // since prepare() or reset() (a state a host restores) starts afresh.
+    // Otherwise a switch starts here, at a run's first frame.
+    if (classicShare == nothingHeard)
+    {
+        classicShare = wanted == Mode::classic ? 1.0f : 0.0f;
+    }
+    else if (wanted == Mode::tracking && classicShare >= 1.0f)
     {
         const auto rate = 1.0f - (glide.isMoving() ? pitchRatio (glide.ahead (1)) : heldAt (glide.getTarget()).ratio);
         tracking.takeOver (phase, rate, grain, trackingLines(), frames.numChannels);
@@ -189,7 +191,9 @@ void PitchShifter::shiftRun (Glide& glide, const Frames& frames, int first, int 
         lookahead = {};
     }
 
-    if (wanted == Mode::tracking && classicShare <= 0.0f)
+    if (wanted == Mode::classic && classicShare >= 1.0f)
+        shiftClassic (glide, first, numFrames);
+    else if (wanted == Mode::tracking && classicShare <= 0.0f)
         shiftTracking (glide, frames, first, numFrames);
     else
         crossfade (glide, frames, first, numFrames);

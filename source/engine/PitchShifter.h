@@ -113,7 +113,11 @@ public:
     /** The lowest and highest shift, in semitones, that later ramps may
         reach: the tracking grain keeps room in its delay for the fastest
         glide between them to start at once. */
-    void setShiftReach (float lowest, float highest) noexcept;
+    void setShiftReach (float lowest, float highest) noexcept
+    {
+        if (lowest != reachLowest || highest != reachHighest)
+            reachNewShifts (lowest, highest);
+    }
 
     /** The tracking grain is heard and follows the input's period now. */
     bool isFollowingPitch() const noexcept { return classicShare < 1.0f && tracking.isTracking(); }
@@ -201,6 +205,8 @@ private:
         whichever grain or grains the mode asks for. */
     void shiftRun (Glide& glide, const Frames& frames, int first, int numFrames) noexcept;
 
+    void reachNewShifts (float lowest, float highest) noexcept;
+
     /** The classic grain's run, on the block `run` was set up for. */
     void shiftClassic (Glide& glide, int first, int numFrames) noexcept;
     void shiftTracking (Glide& glide, const Frames& frames, int first, int numFrames) noexcept;
@@ -246,8 +252,10 @@ private:
 
     TrackingShifter tracking;
     Mode wanted = Mode::classic;
-    float classicShare = 1.0f; ///< 1: classic only, 0: tracking only, between: crossfading
-    bool heardNothing = true; ///< no frame processed since prepare() or reset()
+    /** 1: classic only, 0: tracking only, between: crossfading; nothingHeard
+        until the first run after prepare() or reset(). */
+    float classicShare = nothingHeard;
+    static constexpr float nothingHeard = -1.0f;
     float shareStep = 0.0f; ///< per frame during a crossfade
     float reachLowest = 0.0f, reachHighest = 0.0f;
 

@@ -18,6 +18,9 @@
 #ifndef ZELBRIN_SHIFTER_KERNELS_CONSTANTS
     #define ZELBRIN_SHIFTER_KERNELS_CONSTANTS
 
+    // A lambda the compiler must inline, as HWY_INLINE makes a function.
+    #define ZELBRIN_INLINE_LAMBDA __attribute__ ((always_inline))
+
 namespace zelbrin_kernels
 {
 /** glibc's exp2f (and the exp2 half of its powf): 2^x = 2^(k/32) × 2^r with
@@ -444,7 +447,8 @@ HWY_INLINE void storeInput (const RunType& run)
 }
 
 /** Renders vector `index` of a run: renderVector (writeStart, dry, out)
-    writes a whole vector of frames. */
+    writes a whole vector of frames; it must be inlined (ZELBRIN_INLINE_LAMBDA) for
+    the vectors to stay in registers. */
 template <int numChannels, class RunType, class RenderVector>
 HWY_INLINE void renderFrames (const RunType& run, int index, RenderVector&& renderVector)
 {
@@ -488,24 +492,22 @@ HWY_INLINE void renderFrames (const RunType& run, int index, RenderVector&& rend
 template <int numChannels>
 HWY_INLINE void render (const ShifterKernels::Run& run, const Geometry& g, VF mix, int index, const float* phases)
 {
-    renderFrames<numChannels> (run, index, [&] (int writeStart, const float* const* dry, float* const* out)
+    renderFrames<numChannels> (run, index, [&] (int writeStart, const float* const* dry, float* const* out) ZELBRIN_INLINE_LAMBDA
                                { renderVector<numChannels> (g, phases, writeStart, mix, dry, out); });
 }
 
 /** The lines' part of a run's geometry. */
-HWY_INLINE Geometry lineGeometry (int lineLength, float* const* lines)
+HWY_INLINE void setLines (Geometry& g, int lineLength, float* const* lines)
 {
     const DF df;
     const DI di;
     const auto n = static_cast<int> (hn::Lanes (df));
 
-    Geometry g;
     g.length = hn::Set (df, static_cast<float> (lineLength));
     g.lengthInt = hn::Set (di, lineLength);
     g.lanes = hn::Iota (di, 0);
     g.upperHalf = hn::RebindMask (df, hn::Lt (hn::Set (di, n / 2 - 1), g.lanes));
     g.lines = lines;
-    return g;
 }
 
 template <int numChannels, bool gliding>
@@ -515,9 +517,10 @@ float shiftChannels (const ShifterKernels::Run& run) noexcept
     const auto n = static_cast<int> (hn::Lanes (df));
     const auto numVectors = (run.numFrames + n - 1) / n;
 
-    auto g = lineGeometry (run.lineLength, run.lines);
+    Geometry g;
     g.window = hn::Set (df, run.grain.length);
     g.baseDelay = hn::Set (df, run.grain.baseDelay);
+    setLines (g, run.lineLength, run.lines);
     const auto mix = hn::Set (df, run.mix);
 
     Stages stages;
@@ -626,7 +629,8 @@ float shiftTrackingChannels (const ShifterKernels::TrackingRun& run) noexcept
     const auto n = static_cast<int> (hn::Lanes (df));
     const auto numVectors = (run.numFrames + n - 1) / n;
 
-    const auto g = lineGeometry (run.lineLength, run.lines);
+    Geometry g;
+    setLines (g, run.lineLength, run.lines);
     const auto mix = hn::Set (df, run.mix);
 
     if (run.storeInput)
@@ -680,7 +684,7 @@ float shiftTrackingChannels (const ShifterKernels::TrackingRun& run) noexcept
             move = hn::Mul (k, hn::Set (df, run.rate));
 
         if constexpr (numChannels > 0)
-            renderFrames<numChannels> (run, turn, [&] (int writeStart, const float* const* dry, float* const* out)
+            renderFrames<numChannels> (run, turn, [&] (int writeStart, const float* const* dry, float* const* out) ZELBRIN_INLINE_LAMBDA
                                        { renderTrackingVector<numChannels> (g, phase, hn::Add (delayA, move), hn::Add (delayB, move), writeStart, mix, dry, out); });
     }
 

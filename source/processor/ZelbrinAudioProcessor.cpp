@@ -256,8 +256,6 @@ forcedinline ShiftRamp ZelbrinAudioProcessor::shiftOfBlock() noexcept
     const auto fineSemitones = fine.load() / 100.0f;
     const auto shiftOf = [&] (float b) { return b * semitonesPerBend + fineSemitones; };
 
-    // How far the wheel can take the shift at this Range and Fine.
-    shifter.setShiftReach (shiftOf (-1.0f), shiftOf (1.0f));
 
     // A new Bend glides there over the Smoothing time; the ramp never
     // outlives the block, so each block starts where the last one was heading.
@@ -299,7 +297,15 @@ void ZelbrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     const auto shift = shiftOfBlock();
     const auto tracking = trackPitch.load (std::memory_order_relaxed);
     shifter.setMode (tracking ? PitchShifter::Mode::tracking : PitchShifter::Mode::classic);
-    shifter.setAlignedWithTracks (aligned);
+
+    // The tracking grain keeps its delay where the mode wants it, with room
+    // for the fastest glide the wheel can reach at this Range and Fine.
+    if (tracking)
+    {
+        shifter.setAlignedWithTracks (aligned);
+        const auto fineSemitones = fine.load() / 100.0f, semitonesPerBend = range.load();
+        shifter.setShiftReach (fineSemitones - semitonesPerBend, fineSemitones + semitonesPerBend);
+    }
 
     // The shifter has two delay lines; the bus rule never asks for more.
     const auto numChannels = juce::jmin (buffer.getNumChannels(), 2);

@@ -1,16 +1,20 @@
 // Times the Zelbrin LV2 build against the LV2 pitch shifters a Linux user
 // already has from Debian, all in one run of our lilv host: the same stereo
 // signal, sample rate, block size and length, each at an octave up or the
-// nearest it offers. Prints a table of times and each one's cost relative to
-// Zelbrin, then what the LV2 build (in the same host) and the VST3 build (in
-// zelbrin-vst3host) cost over the processor's processBlock called directly on
-// the same signal. A benchmark, not a test: it passes or fails nothing.
+// nearest it offers; Zelbrin also with pitch tracking, switched on by a saved
+// state as a host restores it. Prints a table of times and each one's cost
+// relative to Zelbrin, then what the LV2 build (in the same host) and the
+// VST3 build (in zelbrin-vst3host) cost over the processor's processBlock
+// called directly on the same signal. A benchmark, not a test: it passes or
+// fails nothing.
 //
 //   ZelbrinLv2PeersBenchmark [--rate HZ] [--block N] [--seconds S] [--repeats K]
 
 #include "Lv2Host.h"
 #include "Rack.h"
 #include "processor/ZelbrinAudioProcessor.h"
+#include "support/Files.h"
+#include "support/HostStates.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -35,6 +39,7 @@ struct Contender
     std::vector<std::pair<std::string, float>> settings;
     std::vector<std::uint8_t> midi;
     const char* shift;
+    bool trackPitch = false; ///< restored from a state saved with it on
 };
 
 std::vector<std::vector<float>> stereoProgramme (double rate, double seconds)
@@ -61,9 +66,10 @@ std::vector<std::vector<float>> stereoProgramme (double rate, double seconds)
 
 /** The fastest of `repeats` runs of the processor itself over the signal, set
     as the LV2 contender is: Range 12, the wheel at the top. */
-double timeProcessBlock (const std::vector<std::vector<float>>& source, double rate, int block, int repeats)
+double timeProcessBlock (const std::vector<std::vector<float>>& source, double rate, int block, int repeats, bool trackPitch)
 {
     ZelbrinAudioProcessor processor;
+    processor.setTrackPitch (trackPitch);
     auto* range = processor.apvts.getParameter ("range");
     range->setValueNotifyingHost (range->convertTo0to1 (12.0f));
     processor.setPlayConfigDetails (2, 2, rate, block);
@@ -172,6 +178,7 @@ int main (int argc, char** argv)
 
     const std::vector<Contender> contenders {
         { "Zelbrin", ZELBRIN_LV2_URI, { { "range", 12.0f } }, { 0xe0, 0x7f, 0x7f }, "+12 st (Range 12, wheel at top)" },
+        { "Zelbrin, tracking pitch", ZELBRIN_LV2_URI, { { "range", 12.0f } }, { 0xe0, 0x7f, 0x7f }, "+12 st (the same)", true },
         { "Rubber Band Stereo Pitch Shifter", "http://breakfastquay.com/rdf/lv2-rubberband#stereo", { { "semitones", 12.0f } }, {}, "+12 st" },
         { "SWH AM pitchshifter", "http://plugin.org.uk/swh-plugins/amPitchshift", { { "pitch", 2.0f } }, {}, "x2 (+12 st)" },
         { "mda Detune", "http://drobilla.net/plugins/mda/Detune", { { "detune", 1.0f }, { "mix", 1.0f } }, {}, "its maximum, +/-3 st" },
@@ -188,6 +195,7 @@ int main (int argc, char** argv)
     // Every contender gets its turn in each round, so a slow moment of the
     // machine (a shared one moves by tens of percent) falls on all alike.
     std::vector<std::unique_ptr<Rack>> racks;
+    const testsupport::ScratchFolder scratch;
 
     for (const auto& contender : contenders)
     {
@@ -199,6 +207,17 @@ int main (int argc, char** argv)
 
         for (const auto& [name, value] : contender.settings)
             racks.back()->set (name, value);
+
+        if (contender.trackPitch)
+        {
+            // A state saved by an instance, with the mode switched on in it.
+            Rack saver (host, plugin, rate, block, 2);
+            saver.instance (0).saveState (scratch.path ("tracking"));
+            testsupport::switchModesOnInLv2State (scratch.file ("tracking"), { "trackPitch" }, scratch.file ("tracking.blob"));
+
+            for (int i = 0; i < racks.back()->numInstances(); ++i)
+                racks.back()->instance (i).restoreState (scratch.path ("tracking/state.ttl"));
+        }
 
         if (! contender.midi.empty())
             racks.back()->queueMidi (contender.midi);
@@ -235,19 +254,24 @@ int main (int argc, char** argv)
         std::printf ("| %s | %s | %d | %.1f ms | %.0fx | %.2fx |\n", contender.name, contender.shift, racks[i]->numInstances(), times[i] * 1000.0, seconds / times[i], ratio);
     }
 
-    if (times.size() > 1 && times[0] > 0 && times[1] > 0)
-        std::printf ("\nZelbrin is %.1fx cheaper than Rubber Band's stereo pitch shifter (target: at least 20x).\n", times[1] / times[0]);
+    if (times.size() > 2 && times[0] > 0 && times[2] > 0)
+        std::printf ("\nZelbrin is %.1fx cheaper than Rubber Band's stereo pitch shifter (target: at least 20x).\n", times[2] / times[0]);
+
+    if (times[0] > 0 && times[1] > 0)
+        std::printf ("Pitch tracking costs %.2fx the classic grain in the LV2 build (target: at most 2x).\n", times[1] / times[0]);
 
     // The same signal through processBlock called directly: what the plug-in
     // format and the host add on top of the processor.
     const juce::ScopedJuceInitialiser_GUI juce;
-    const auto direct = timeProcessBlock (source, rate, block, repeats);
+    const auto direct = timeProcessBlock (source, rate, block, repeats, false);
+    const auto directTracking = timeProcessBlock (source, rate, block, repeats, true);
     const auto blocks = std::ceil (rate * seconds / block);
 
     std::printf ("\nZelbrin, the same signal, fastest of %d runs\n\n", repeats);
     std::printf ("| Path | Time | Per %d-sample block | Over processBlock |\n", block);
     std::printf ("|---|---|---|---|\n");
     std::printf ("| processBlock, called directly | %.1f ms | %.2f us | |\n", direct * 1000.0, direct * 1.0e6 / blocks);
+    std::printf ("| processBlock, tracking pitch | %.1f ms | %.2f us | %.2fx the classic grain |\n", directTracking * 1000.0, directTracking * 1.0e6 / blocks, directTracking / direct);
 
     if (times[0] > 0)
         std::printf ("| LV2, in zelbrin-lv2host (lilv) | %.1f ms | %.2f us | +%.2f us a block (%.2fx) |\n",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/Files.h"
+#include "support/HostStates.h"
 #include "support/Programs.h"
 
 #include <string>
@@ -28,11 +29,4 @@ juce::AudioBuffer<float> renderReference (const juce::File& input, std::vector<s
     what a message before the first block is to a host. */
 juce::File wheelAtTopFile (const ScratchFolder& scratch);
 
-/** Switches modes on (attributes of the state's root, such as "trackPitch")
-    in a state a host saved, as a user's click would have before saving:
-    in our lilv host's state folder, or in our VST3 host's .vstpreset. Writes
-    the plug-in's state blob as edited to `blobFile` too, for zelbrin-render's
-    --state. */
-void switchModesOnInLv2State (const juce::File& stateFolder, const std::vector<const char*>& attributes, const juce::File& blobFile);
-void switchModesOnInVst3Preset (const juce::File& preset, const std::vector<const char*>& attributes, const juce::File& blobFile);
 } // namespace hosts

@@ -1,3 +1,4 @@
+#include "support/EveryTarget.h"
 #include "support/PlainBlockProcessor.h"
 #include "support/Processing.h"
 #include "support/Signals.h"
@@ -24,22 +25,6 @@ PlainBlockProcessor::Snapshot snapshotOf (juce::AudioProcessorValueTreeState& ap
 /** The block engine's allowance against the plain loop on full-scale input:
     its vector cosine may differ from the C library's by an ulp or two. */
 constexpr float tolerance = 2.0e-6f;
-
-/** Runs every test of a suite once for each instruction set this processor
-    supports and the build compiled, with only that one allowed. */
-class EveryTarget : public ::testing::TestWithParam<int64_t>
-{
-protected:
-    void SetUp() override
-    {
-        hwy::SetSupportedTargetsForTest (GetParam());
-        ASSERT_STREQ (ShifterKernels::forThisMachine().targetName, hwy::TargetName (GetParam()));
-    }
-
-    void TearDown() override { hwy::SetSupportedTargetsForTest (0); }
-};
-
-std::string targetName (const ::testing::TestParamInfo<int64_t>& info) { return hwy::TargetName (info.param); }
 
 struct Scenario
 {

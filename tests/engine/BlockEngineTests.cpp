@@ -1,4 +1,5 @@
 #include "engine/PitchShifter.h"
+#include "support/EveryTarget.h"
 
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
@@ -64,16 +65,9 @@ TEST (Glide, StepsLinearlyAndLandsOnTheTarget)
 
 namespace
 {
-/** Runs every test of a suite once for each instruction set this processor
-    supports and the build compiled, with only that one allowed. */
-class BlockEngine : public ::testing::TestWithParam<int64_t>
+class BlockEngine : public testsupport::EveryTarget
 {
-protected:
-    void SetUp() override { hwy::SetSupportedTargetsForTest (GetParam()); }
-    void TearDown() override { hwy::SetSupportedTargetsForTest (0); }
 };
-
-std::string targetName (const ::testing::TestParamInfo<int64_t>& info) { return hwy::TargetName (info.param); }
 } // namespace
 
 // process() against the shifter's own per-sample steps, frame by frame along
@@ -164,7 +158,7 @@ TEST_P (BlockEngine, MatchesItsPerSampleSteps)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Targets, BlockEngine, ::testing::ValuesIn (hwy::SupportedAndGeneratedTargets()), targetName);
+INSTANTIATE_TEST_SUITE_P (Targets, BlockEngine, ::testing::ValuesIn (hwy::SupportedAndGeneratedTargets()), testsupport::targetName);
 
 TEST (BlockEngine, ReportsTheShiftOfItsLatestFrame)
 {

@@ -3,6 +3,8 @@
 // wet delay, and falling back on input without a period.
 
 #include "engine/PitchShifter.h"
+#include "support/EveryTarget.h"
+#include "support/Measures.h"
 #include "support/Tones.h"
 #include "support/TrackingJudge.h"
 
@@ -20,6 +22,7 @@
 
 namespace
 {
+using namespace testsupport;
 using namespace testsupport::tones;
 
 Signal noise (int length) { return whiteNoise (length, 1.0); }
@@ -64,36 +67,9 @@ Signal play (PitchShifter& shifter, const Signal& input, int blockSize, const Pl
     return output;
 }
 
-double largestStep (const Signal& x, size_t from, size_t to)
+class TrackingGrain : public testsupport::EveryTarget
 {
-    double step = 0.0;
-
-    for (size_t i = std::max<size_t> (from, 1); i < to; ++i)
-        step = std::max (step, std::abs (static_cast<double> (x[i]) - x[i - 1]));
-
-    return step;
-}
-
-double rmsDb (const Signal& x, size_t from, size_t to)
-{
-    double sum = 0.0;
-
-    for (size_t i = from; i < to; ++i)
-        sum += static_cast<double> (x[i]) * x[i];
-
-    return 10.0 * std::log10 (sum / static_cast<double> (to - from) + 1.0e-30);
-}
-
-/** Runs every test of a suite once for each instruction set this processor
-    supports and the build compiled, with only that one allowed. */
-class TrackingGrain : public ::testing::TestWithParam<int64_t>
-{
-protected:
-    void SetUp() override { hwy::SetSupportedTargetsForTest (GetParam()); }
-    void TearDown() override { hwy::SetSupportedTargetsForTest (0); }
 };
-
-std::string targetName (const ::testing::TestParamInfo<int64_t>& info) { return hwy::TargetName (info.param); }
 } // namespace
 
 // The vector kernel against the judge, on the same policy: held shifts and
@@ -189,7 +165,7 @@ TEST_P (TrackingGrain, VectorRenderingMatchesTheFrameByFrameJudge)
     std::cout << "largest difference from the judge (" << hwy::TargetName (GetParam()) << "): " << largest << "\n";
 }
 
-INSTANTIATE_TEST_SUITE_P (Targets, TrackingGrain, ::testing::ValuesIn (hwy::SupportedAndGeneratedTargets()), targetName);
+INSTANTIATE_TEST_SUITE_P (Targets, TrackingGrain, ::testing::ValuesIn (hwy::SupportedAndGeneratedTargets()), testsupport::targetName);
 
 // Switched while a note plays, in either direction and straight back during
 // the crossfade, held or with the wheel sweeping: no sample-to-sample step

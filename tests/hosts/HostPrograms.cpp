@@ -1,6 +1,7 @@
 #include "HostPrograms.h"
 
 #include "support/MidiFiles.h"
+#include "support/Processing.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,37 @@ juce::AudioBuffer<float> renderReference (const juce::File& input, std::vector<s
     const auto rendered = runProgram (options);
     EXPECT_EQ (rendered.exitCode, 0) << rendered.output;
     return readAudio (output).samples;
+}
+
+void expectModesOnInASavedStateHeard (const juce::File& input,
+                                      const juce::File& output,
+                                      const juce::File& state,
+                                      const std::vector<std::string>& settings,
+                                      const std::function<ProgramResult (std::vector<std::string>)>& render,
+                                      const std::function<void (const juce::File&, const std::vector<const char*>&, const juce::File&)>& switchOn)
+{
+    const std::vector<std::vector<const char*>> rows { { "trackPitch" }, { "alignWithTracks" }, { "trackPitch", "alignWithTracks" } };
+    const auto blob = state.getSiblingFile ("state.blob");
+
+    for (const auto& attributes : rows)
+    {
+        SCOPED_TRACE (juce::StringArray (attributes.data(), static_cast<int> (attributes.size())).joinIntoString (" "));
+        auto saving = settings;
+        saving.insert (saving.end(), { "--save-state", state.getFullPathName().toStdString() });
+        const auto first = render (saving);
+        ASSERT_EQ (first.exitCode, 0) << first.output;
+        const auto withoutModes = readAudio (output).samples;
+
+        switchOn (state, attributes, blob);
+        const auto second = render ({ "--load-state", state.getFullPathName().toStdString() });
+        ASSERT_EQ (second.exitCode, 0) << second.output;
+
+        const auto viaHost = readAudio (output).samples;
+        const auto reference = renderReference (input, { "--state", blob.getFullPathName().toStdString() });
+        ASSERT_EQ (viaHost.getNumSamples(), reference.getNumSamples());
+        EXPECT_LE (maxDifference (viaHost, reference), 1.0e-6f);
+        EXPECT_GT (maxDifference (viaHost, withoutModes), 0.05f);
+    }
 }
 
 juce::File wheelAtTopFile (const ScratchFolder& scratch)

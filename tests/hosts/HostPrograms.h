@@ -4,6 +4,7 @@
 #include "support/HostStates.h"
 #include "support/Programs.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,18 @@ juce::AudioBuffer<float> renderReference (const juce::File& input, std::vector<s
 /** A MIDI file with the pitch wheel at its top at time 0: for zelbrin-render,
     what a message before the first block is to a host. */
 juce::File wheelAtTopFile (const ScratchFolder& scratch);
+
+/** The modes a user switches from the editor are kept in the state, not in
+    parameters. For each set of them (the state root's attributes): a host
+    run (`render`, given more options) with these settings saves its state
+    in `state`, the modes are switched on in it (`switchOn`), and a second
+    run that loads it must sound as zelbrin-render does with that state, and
+    unlike the first run. */
+void expectModesOnInASavedStateHeard (const juce::File& input,
+                                      const juce::File& output,
+                                      const juce::File& state,
+                                      const std::vector<std::string>& settings,
+                                      const std::function<ProgramResult (std::vector<std::string>)>& render,
+                                      const std::function<void (const juce::File&, const std::vector<const char*>&, const juce::File&)>& switchOn);
 
 } // namespace hosts

@@ -140,33 +140,13 @@ TEST_F (Lv2Render, StateSavedFromOneInstanceRestoresIntoAnother)
     EXPECT_GT (maxDifference (fromSecond, renderReference (inputFile)), 0.05f);
 }
 
-// The modes a user switches from the editor are kept in the state, not in
-// parameters: a state saved with them on plays with them on.
 TEST_F (Lv2Render, ModesOnInASavedStateAreApplied)
 {
-    constexpr double rate = 48000.0;
-    writeAudio (inputFile, sineBuffer (220.0, rate, 1.0, 2), rate);
-    const std::vector<std::vector<const char*>> rows { { "trackPitch" }, { "alignWithTracks" }, { "trackPitch", "alignWithTracks" } };
-
-    for (const auto& attributes : rows)
-    {
-        SCOPED_TRACE (juce::StringArray (attributes.data(), static_cast<int> (attributes.size())).joinIntoString (" "));
-        const auto state = scratch.path ("state");
-        const auto blob = scratch.file ("state.blob");
-        const auto first = lv2host ({ "render", uri, input, output, "--set", "range=7", "--set", "mix=60", "--midi", "E07F7F", "--save-state", state });
-        ASSERT_EQ (first.exitCode, 0) << first.output;
-        const auto withoutModes = readAudio (outputFile).samples;
-
-        switchModesOnInLv2State (juce::File (state), attributes, blob);
-        const auto second = lv2host ({ "render", uri, input, output, "--load-state", state });
-        ASSERT_EQ (second.exitCode, 0) << second.output;
-
-        const auto viaLv2 = readAudio (outputFile).samples;
-        const auto reference = renderReference (inputFile, { "--state", blob.getFullPathName().toStdString() });
-        ASSERT_EQ (viaLv2.getNumSamples(), reference.getNumSamples());
-        EXPECT_LE (maxDifference (viaLv2, reference), 1.0e-6f);
-        EXPECT_GT (maxDifference (viaLv2, withoutModes), 0.05f);
-    }
+    writeAudio (inputFile, sineBuffer (220.0, 48000.0, 1.0, 2), 48000.0);
+    expectModesOnInASavedStateHeard (inputFile, outputFile, scratch.file ("state"), { "--set", "range=7", "--set", "mix=60", "--midi", "E07F7F" }, [&] (std::vector<std::string> options)
+                                     {
+        options.insert (options.begin(), { "render", uri, input, output });
+        return lv2host (options); }, switchModesOnInLv2State);
 }
 
 TEST_F (Lv2Render, RefusesUnknownSettingsClearly)

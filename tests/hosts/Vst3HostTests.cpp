@@ -214,33 +214,11 @@ TEST (Vst3Host, StateSavedByTheHostRestoresIntoASecondInstance)
     EXPECT_LE (maxDifference (readAudio (scratch.file ("second.wav")).samples, readAudio (scratch.file ("first.wav")).samples), 1.0e-6f);
 }
 
-// The modes a user switches from the editor are kept in the state, not in
-// parameters: a state saved with them on plays with them on.
 TEST (Vst3Host, ModesOnInASavedStateAreApplied)
 {
-    constexpr double rate = 48000.0;
     ScratchFolder scratch;
     const auto input = scratch.file ("in.wav"), output = scratch.file ("out.wav");
-    writeAudio (input, sineBuffer (220.0, rate, 1.0, 2), rate);
-    const std::vector<std::vector<const char*>> rows { { "trackPitch" }, { "alignWithTracks" }, { "trackPitch", "alignWithTracks" } };
-
-    for (const auto& attributes : rows)
-    {
-        SCOPED_TRACE (juce::StringArray (attributes.data(), static_cast<int> (attributes.size())).joinIntoString (" "));
-        const auto state = scratch.path ("state.vstpreset");
-        const auto blob = scratch.file ("state.blob");
-        const auto first = renderThroughVst3 (input, output, { "--set", "Range=7", "--set", "Mix=60", "--midi", "E07F7F", "--save-state", state });
-        ASSERT_EQ (first.exitCode, 0) << first.output;
-        const auto withoutModes = readAudio (output).samples;
-
-        switchModesOnInVst3Preset (juce::File (state), attributes, blob);
-        const auto second = renderThroughVst3 (input, output, { "--load-state", state });
-        ASSERT_EQ (second.exitCode, 0) << second.output;
-
-        const auto viaVst3 = readAudio (output).samples;
-        const auto reference = renderReference (input, { "--state", blob.getFullPathName().toStdString() });
-        ASSERT_EQ (viaVst3.getNumSamples(), reference.getNumSamples());
-        EXPECT_LE (maxDifference (viaVst3, reference), 1.0e-6f);
-        EXPECT_GT (maxDifference (viaVst3, withoutModes), 0.05f);
-    }
+    writeAudio (input, sineBuffer (220.0, 48000.0, 1.0, 2), 48000.0);
+    expectModesOnInASavedStateHeard (input, output, scratch.file ("state.vstpreset"), { "--set", "Range=7", "--set", "Mix=60", "--midi", "E07F7F" }, [&] (std::vector<std::string> options)
+                                     { return renderThroughVst3 (input, output, options); }, switchModesOnInVst3Preset);
 }

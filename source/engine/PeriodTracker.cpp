@@ -57,7 +57,7 @@ LagMatch bestLag (const TrackerKernels& kernels, const float* x, int windowLengt
     return match;
 }
 
-void PeriodTracker::prepare (double rate)
+void PeriodTracker::prepare (double rate, int linesHold)
 {
     sampleRate = rate;
 
@@ -67,11 +67,6 @@ void PeriodTracker::prepare (double rate)
     decimation = 1 << std::clamp (static_cast<int> (std::lround (wanted)), 0, 5);
     const auto coarseRate = rate / decimation;
 
-    shortestPeriod = static_cast<float> (rate / highestFrequency);
-    longestPeriod = static_cast<float> (rate / lowestFrequency);
-    shortestLag = std::max (2, static_cast<int> (std::floor (shortestPeriod / decimation)));
-    longestLag = static_cast<int> (std::ceil (longestPeriod / decimation)) + 1;
-
     // About 11 ms compared, every 21 ms (a grain's splice is matched to the
     // waveform where it lands, so the period only needs to be roughly current).
     window = std::max (32, static_cast<int> (std::lround (coarseRate * 0.0107)));
@@ -79,12 +74,33 @@ void PeriodTracker::prepare (double rate)
 
     // One analysis decimates window + longestLag + 1 samples and one more for
     // the two-point average; the refinement reads whole periods (at most the
-    // longest, or 64 samples' worth) and its lags.
-    const auto groups = window + longestLag + 2;
+    // longest, or 64 samples' worth) and its lags. A warm start analyses a
+    // hop further back too, or as far as the lines allow. Where the lines
+    // cannot hold that for the longest period and half a hop (above 192 kHz),
+    // the lowest pitch followed rises until they can.
     const auto reach = decimation / 2 + 2;
-    const auto longestFine = longestLag * decimation + reach + 1;
-    const auto fineLength = longestFine + 64 + longestFine + 1;
-    history = std::max (groups * decimation, fineLength);
+    int groups = 0, fineLength = 0;
+    lowestFollowed = lowestFrequency;
+
+    for (;;)
+    {
+        shortestPeriod = static_cast<float> (rate / highestFrequency);
+        longestPeriod = static_cast<float> (rate / lowestFollowed);
+        shortestLag = std::max (2, static_cast<int> (std::floor (shortestPeriod / static_cast<float> (decimation))));
+        longestLag = static_cast<int> (std::ceil (longestPeriod / static_cast<float> (decimation))) + 1;
+
+        groups = window + longestLag + 2;
+        const auto longestFine = longestLag * decimation + reach + 1;
+        fineLength = longestFine + 64 + longestFine + 1;
+        history = std::max (groups * decimation, fineLength);
+
+        if (history + hopFrames() / 2 <= linesHold || lowestFollowed > 0.25 * highestFrequency)
+            break;
+
+        lowestFollowed *= 1.05;
+    }
+
+    warmStartBack = std::max (0, std::min (hopFrames(), linesHold - history));
 
     boxcars.assign (static_cast<size_t> (groups + lanes), 0.0f);
     coarse.assign (static_cast<size_t> (groups + 2 * lanes), 0.0f);
@@ -121,7 +137,7 @@ void PeriodTracker::advance (const LineView& lines, int numFrames) noexcept
 
 void PeriodTracker::warmStart (const LineView& lines) noexcept
 {
-    analyse (lines, hopFrames());
+    analyse (lines, warmStartBack);
     analyse (lines, 0);
     sinceAnalysis = 0;
 }

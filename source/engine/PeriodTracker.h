@@ -64,21 +64,22 @@ public:
     /** The shortest and longest periods looked for, as frequencies. */
     static constexpr double highestFrequency = 1600.0, lowestFrequency = 70.0;
 
-    void prepare (double sampleRate);
+    /** linesHold: how many frames behind the write position the lines keep. */
+    void prepare (double sampleRate, int linesHold);
     void reset() noexcept;
 
-    /** How many frames behind the write position an analysis reads: the
-        lines must keep at least this many (plus a hop for warmStart). */
-    int historyNeeded() const noexcept { return history; }
+    /** How many frames behind the write position the lines must keep: what
+        an analysis reads, and how far back a warm start's first one is. */
+    int historyNeeded() const noexcept { return history + warmStartBack; }
     int hopFrames() const noexcept { return hop * decimation; }
 
     /** Counts frames the shifter has just written into the lines; once a
         hop has passed since the last analysis, analyses the newest input. */
     void advance (const LineView& lines, int numFrames) noexcept;
 
-    /** Two analyses at once, a hop apart, of the input already in the lines:
-        a period can be reported from the next frame on (used when the mode
-        is switched on while audio plays). */
+    /** Two analyses at once, a hop apart (or as far as the lines allow), of
+        the input already in the lines: a period can be reported from the
+        next frame on (used when the mode is switched on while audio plays). */
     void warmStart (const LineView& lines) noexcept;
 
     /** The period, in samples at the full rate, while tracking; 0 otherwise. */
@@ -91,6 +92,10 @@ public:
     float getFineMismatch() const noexcept { return fineMismatch; }
 
     float getLongestPeriod() const noexcept { return longestPeriod; }
+
+    /** The lowest pitch followed: lowestFrequency, unless the lines are too
+        short for its periods at this rate. */
+    double getLowestFrequency() const noexcept { return lowestFollowed; }
     float getShortestPeriod() const noexcept { return shortestPeriod; }
     int getDecimation() const noexcept { return decimation; }
 
@@ -107,11 +112,11 @@ private:
     bool scanNear (float& lag) noexcept;
     float scanAll() noexcept;
 
-    double sampleRate = 0.0;
+    double sampleRate = 0.0, lowestFollowed = lowestFrequency;
     int decimation = 1, hop = 64, window = 64;
     int shortestLag = 2, longestLag = 80; // decimated
     float shortestPeriod = 0.0f, longestPeriod = 0.0f;
-    int history = 0, sinceAnalysis = 0, hopsSinceFullScan = 0;
+    int history = 0, warmStartBack = 0, sinceAnalysis = 0, hopsSinceFullScan = 0;
 
     TrackerKernels kernels;
 

@@ -69,7 +69,7 @@ void TrackingShifter::prepare (double sampleRate, float classicGrainLength, int 
 
     kernels = shifterKernels;
     renderRun = kernels.shiftTracking;
-    tracker.prepare (sampleRate);
+    tracker.prepare (sampleRate, lineLength - ShifterKernels::maxFrames);
     reset();
 }
 

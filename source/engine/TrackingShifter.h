@@ -61,7 +61,7 @@ public:
     void reset() noexcept;
 
     /** Samples the lines must hold behind the write position for a warm start. */
-    int historyNeeded() const noexcept { return tracker.historyNeeded() + tracker.hopFrames() + ShifterKernels::maxFrames; }
+    int historyNeeded() const noexcept { return tracker.historyNeeded() + ShifterKernels::maxFrames; }
 
     /** Aligned: the wet delay is held at alignedDelayFor(); live: it goes as
         low as the grain allows. */

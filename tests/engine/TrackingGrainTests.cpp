@@ -5,6 +5,7 @@
 #include "engine/PitchShifter.h"
 #include "support/EveryTarget.h"
 #include "support/Measures.h"
+#include "support/Spectrum.h"
 #include "support/Tones.h"
 #include "support/TrackingJudge.h"
 
@@ -352,4 +353,40 @@ TEST (TrackingGrain, InputWithoutAPeriodFallsBackAtTheClassicLevel)
             EXPECT_NEAR (rmsDb (output[1], 48000, length), rmsDb (output[0], 48000, length), 1.0);
         }
     }
+}
+
+// At every rate a host may run (the lines sized for the largest block it
+// announces), the grain follows a held note onto the exact interval, with
+// blocks of one frame too, and its output stays finite. Above 192 kHz the
+// lines hold too little for the lowest notes' periods: it follows from a
+// higher note up (94 Hz at 384 kHz with 512-frame blocks).
+TEST (TrackingGrain, FollowsANoteAtEveryRate)
+{
+    for (const auto rate : { 1000.0, 8000.0, 22050.0, 44100.0, 96000.0, 192000.0, 384000.0 })
+    {
+        for (const auto block : { 1, 512 })
+        {
+            SCOPED_TRACE (std::to_string (rate) + " Hz, blocks of " + std::to_string (block));
+            const auto note = rate < 8000.0 ? 110.0 : 440.0;
+            const auto length = static_cast<int> (2.0 * rate);
+            PitchShifter shifter;
+            shifter.setMode (PitchShifter::Mode::tracking);
+            shifter.prepare (rate, block);
+            const auto output = play (shifter, sine (note, rate, length), block, held (rate < 8000.0 ? -12.0f : 7.0f));
+
+            EXPECT_TRUE (std::all_of (output.begin(), output.end(), [] (float x) { return std::isfinite (x); }));
+            EXPECT_TRUE (shifter.isFollowingPitch());
+
+            const auto target = rate < 8000.0 ? note / 2.0 : note * std::pow (2.0, 7.0 / 12.0);
+            const auto lines = linesNear (output.data() + length / 2, length / 2, rate, target);
+            EXPECT_LT (std::abs (lines.cents), 1.0);
+            EXPECT_LT (lines.otherDb, -30.0);
+        }
+    }
+
+    PitchShifter highest;
+    highest.prepare (384000.0, 512);
+    EXPECT_NEAR (highest.getTrackingGrain().getTracker().getLowestFrequency(), 94.0, 2.0);
+    highest.prepare (192000.0, 1);
+    EXPECT_EQ (highest.getTrackingGrain().getTracker().getLowestFrequency(), PeriodTracker::lowestFrequency);
 }

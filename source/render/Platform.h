@@ -24,6 +24,10 @@ void stopOnRequest (std::atomic<bool>& stopRequested);
     there is none. The text must stay valid until it is replaced. */
 void setPartialFile (const char* path);
 
+/** True when standard error is a terminal (a console on Windows), where a
+    line can be redrawn in place; false for a pipe or a file. */
+bool isStandardErrorATerminal();
+
 /** True when both paths lead to the same file, through links or "..". */
 bool isSameFile (const juce::File& a, const juce::File& b);
 

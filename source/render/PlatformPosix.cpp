@@ -73,6 +73,11 @@ void setPartialFile (const char* path)
     partialFile = path;
 }
 
+bool isStandardErrorATerminal()
+{
+    return ::isatty (STDERR_FILENO) == 1;
+}
+
 bool isSameFile (const juce::File& a, const juce::File& b)
 {
     if (a == b)

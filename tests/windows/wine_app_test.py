@@ -394,6 +394,36 @@ def scenario_idle(s):
     check(values["range"] == 12, "the app saved Range %s after 12 was typed into its box" % values["range"])
 
 
+def scenario_readout(s):
+    """With audio running the readout follows the shift: the app, whose
+    window draws only what is pending, shows each new value as the headless
+    editor does for the same state, text and colour included."""
+    # A sound card for Wine that plays into nothing, in ALSA's configuration
+    # in the app's HOME: the app opens it at start.
+    with open(os.path.join(s.home, ".asoundrc"), "w") as f:
+        f.write("pcm.!default { type null }\n")
+    default, _ = s.windows_reference("reference-default.png")
+    shutil.rmtree(s.settings_folder, ignore_errors=True)
+    s.start_app()
+    _, _, offset = s.wait_for_editor(default)
+
+    for bend, shown in (("1", "+2.000 st"), ("-0.25", "-0.500 st")):
+        blob = os.path.join(s.work, "bend%s.bin" % bend)
+        subprocess.run([s.args.linux_state_tool, "encode", blob, "bend=" + bend], check=True, timeout=60)
+        reference, readout = s.windows_reference("reference-bend%s.png" % bend, blob)
+        check(readout == shown, "the headless editor at Bend %s reads %r" % (bend, readout))
+        x, y = value_box(0)
+        s.app.type_into(offset[0] + x, offset[1] + y, bend)
+        _, window, offset = s.wait_for_editor(reference)
+        red = count_pixels(window, READOUT_AREA, ACCENT, 40, *offset)
+        check(red > 100, "the readout of a shift is not in the accent colour (%d pixels)" % red)
+        log("Bend %s: the readout shows %s" % (bend, shown))
+
+    s.close_app(window)
+    values = s.read_settings_values()
+    check(values["bend"] == -0.25, "the app saved Bend %s, not -0.25" % values["bend"])
+
+
 def scenario_installer(s):
     """A silent install as an administrator would run it, the app started
     from where it was installed, and a silent uninstall that leaves nothing
@@ -481,6 +511,7 @@ SCENARIOS = {
     "window": scenario_window,
     "restart-keeps-state": scenario_restart_keeps_state,
     "idle": scenario_idle,
+    "readout": scenario_readout,
     "installer": scenario_installer,
 }
 

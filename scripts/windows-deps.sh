@@ -81,9 +81,11 @@ for stale in "$cache"/*.partial-*; do
     [ -d "$stale" ] || continue
     kill -0 "${stale##*.partial-}" 2> /dev/null || rm -rf "$stale"
 done
-# An entry without its recipe, the last file written, is incomplete; entries
-# that no build has used for two months go too.
-rm -rf "$entry"
+# An entry appears whole, recipe and all; a folder without one was left by
+# hand. Entries that no build has used for two months go too.
+if [ -d "$entry" ] && [ ! -f "$entry/recipe" ]; then
+    rm -rf "$entry"
+fi
 find "$cache" -mindepth 2 -maxdepth 2 -name recipe -mtime +60 -printf '%h\0' | xargs -0 -r rm -rf
 
 work="$cache/$key.partial-$$"

@@ -481,6 +481,7 @@ def scenario_installer(s):
 
         # The installed app starts and draws its editor.
         default, _ = s.windows_reference("reference-default.png")
+        shutil.rmtree(s.settings_folder, ignore_errors=True)
         s.start_app(INSTALLED_APP)
         _, window, _ = s.wait_for_editor(default)
         s.close_app(window)

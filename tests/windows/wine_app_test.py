@@ -28,10 +28,10 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app"))
 from app_under_xvfb import (App, check, linux_tools_missing, log, poll, run_scenario, session_env,  # noqa: E402
                             value_box, wait_until)
+from wine_programs import WINE_RUN, wine_path  # noqa: E402
 from standalone_app_test import (ACCENT, EDITOR_HEIGHT, EDITOR_WIDTH, READOUT_AREA, Image,  # noqa: E402
                                  close_with_button, count_pixels, matching_share, wait_for_drawing)
 
-WINE_RUN = os.path.join(here, "wine-run.sh")
 START_TIMEOUT = 180
 
 # Where the editor draws text: title, subtitle, the five captions and the five
@@ -243,11 +243,6 @@ class WineScenario:
     def show_logs(self):
         if self.app is not None:
             log("--- app log ---\n" + self.app.read_log())
-
-
-def wine_path(path):
-    """The Windows name of a file here: Wine maps the root folder to drive Z:."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def prefix_processes(prefix):

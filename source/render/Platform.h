@@ -24,7 +24,6 @@ void stopOnRequest (std::atomic<bool>& stopRequested);
     there is none. The text must stay valid until it is replaced. */
 void setPartialFile (const char* path);
 
-<<<<<<< HEAD
 /** True for a regular file, also through links: not a folder, a device, a
     pipe or a socket, whose reading may never end or never start. */
 bool isRegularFile (const juce::File& file);
@@ -38,11 +37,10 @@ juce::Result createFileInUse (const juce::File& file);
     link is never followed or removed), unchanged for at least the given
     time, and in use by no running program. True when it was removed. */
 bool removeIfAbandoned (const juce::File& file, juce::RelativeTime unchangedFor);
-=======
+
 /** True when standard error is a terminal (a console on Windows), where a
     line can be redrawn in place; false for a pipe or a file. */
 bool isStandardErrorATerminal();
->>>>>>> windows
 
 /** True when both paths lead to the same file, through links or "..". */
 bool isSameFile (const juce::File& a, const juce::File& b);

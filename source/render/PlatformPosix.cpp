@@ -76,7 +76,6 @@ void setPartialFile (const char* path)
     partialFile = path;
 }
 
-<<<<<<< HEAD
 bool isRegularFile (const juce::File& file)
 {
     struct stat info = {};
@@ -119,11 +118,11 @@ bool removeIfAbandoned (const juce::File& file, juce::RelativeTime unchangedFor)
                          && ::flock (descriptor, LOCK_EX | LOCK_NB) == 0 && ::unlink (path) == 0;
     ::close (descriptor);
     return removed;
-=======
+}
+
 bool isStandardErrorATerminal()
 {
     return ::isatty (STDERR_FILENO) == 1;
->>>>>>> windows
 }
 
 bool isSameFile (const juce::File& a, const juce::File& b)

@@ -68,8 +68,9 @@ int main (int argc, char** argv)
             if (auto* label = dynamic_cast<juce::Label*> (child))
                 readout = label;
 
-        if (readout != nullptr && testsupport::runMessageLoopUntil ([readout]
-                                                                    { return readout->getText().isNotEmpty(); }))
+        // The first tick can take long where the machine is busy, or under
+        // Wine while it sets itself up: a generous deadline, not a tuned one.
+        if (readout != nullptr && testsupport::runMessageLoopUntil ([readout] { return readout->getText().isNotEmpty(); }, 120000))
         {
             const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
             output.deleteFile();

@@ -28,11 +28,12 @@ constexpr int maximumDepth = 256;
     (80 000 on one element took the app 37 seconds to save). */
 constexpr int maximumAttributesPerElement = 64;
 
-/** A blob with more elements than this is refused; a state has six. Time
-    grows with their number only in proportion, so the limit just bounds it
-    (a blob at both limits loads and saves in a few seconds); it lies beyond
-    what the fuzzers' inputs can hold, whose saved states must load again
-    although a restore may add the parameters a blob lacks. */
+/** A blob with more elements than this is refused; a state has six. The
+    time a blob takes grows with its elements only in proportion, as with
+    its size (some 0.3 s a megabyte to load and save); the limit bounds it.
+    It lies far beyond what the fuzzers' inputs can hold: a restore adds the
+    parameters a blob lacks, an element each, and what is saved must load
+    again. */
 constexpr int maximumElements = 65536;
 
 /** The blob's XML as the framework's getXmlFromBinary reads it, or nullptr

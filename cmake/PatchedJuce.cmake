@@ -21,7 +21,8 @@ set(patched_modules "${CMAKE_BINARY_DIR}/juce-modules")
 set(patched_config "${CMAKE_BINARY_DIR}/juce-config")
 set(patches_stamp "${CMAKE_BINARY_DIR}/juce-modules.stamp")
 
-function(zelbrin_juce_stop what)
+function(zelbrin_juce_stop)
+    string(JOIN "" what ${ARGV})
     message(FATAL_ERROR "The framework's patches (patches/juce): ${what}")
 endfunction()
 

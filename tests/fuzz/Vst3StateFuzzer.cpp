@@ -1,9 +1,10 @@
 // libFuzzer target: any bytes as a VST3 component state, handed to the
-// framework's VST3 wrapper as a host hands over a project's or a .vstpreset's
-// state: IComponent::setState with a memory stream. The wrapper splits its
-// private-data trailer off the end (8 zero bytes, the private data, its size
-// as a little-endian 64-bit number, "JUCEPrivateData") and reads the private
-// data as a binary value tree before the rest reaches setStateInformation.
+// framework's VST3 wrapper as a host hands over a project's or a
+// .vstpreset's state: IComponent::setState with a stream over the bytes. The
+// wrapper splits its private-data trailer off the end (8 zero bytes, the
+// private data, its size as a little-endian 64-bit number,
+// "JUCEPrivateData") and reads the private data as a binary value tree
+// before the rest reaches setStateInformation.
 // The wrapper is compiled into the fuzzer as the VST3 target compiles it:
 // the built module cannot be loaded into an instrumented, sanitised process.
 //

@@ -48,6 +48,9 @@ using FuzzSupport::fail;
 
 constexpr std::string_view trailerMark = "JUCEPrivateData";
 
+// The most private data the wrapper reads; it writes a few bytes.
+constexpr std::uint64_t largestPrivateData = 65536;
+
 /** The host as the plug-in sees it: a name, and no objects to lend. */
 struct Host final : Vst::IHostApplication
 {
@@ -233,7 +236,8 @@ std::uint64_t trailerSizeField (std::string_view state)
 
 /** The bytes the wrapper hands to setStateInformation: all of them without
     a trailer, those before it with one, nothing when the trailer's size does
-    not fit the state (the wrapper refuses such a state). */
+    not fit the state or is more than the wrapper reads (it refuses such a
+    state). */
 std::optional<std::string_view> pluginBlob (std::string_view state)
 {
     if (state.size() < trailerMark.size() + 8 || state.substr (state.size() - trailerMark.size()) != trailerMark)
@@ -245,7 +249,7 @@ std::optional<std::string_view> pluginBlob (std::string_view state)
     const auto room = state.size() - trailerMark.size() - 16;
     const auto privateSize = trailerSizeField (state);
 
-    if (privateSize > room)
+    if (privateSize > room || privateSize > largestPrivateData)
         return std::nullopt;
 
     return state.substr (0, room - static_cast<size_t> (privateSize));

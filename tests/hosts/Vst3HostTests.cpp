@@ -307,10 +307,15 @@ TEST (Vst3Host, CraftedComponentStatesLeaveTheParametersAlone)
     // Value trees: a type name, a count of properties, a count of children
     // (counts as a byte giving their length, then that many bytes).
     const std::string countOfTwoBillion = "\x04\xff\xff\xff\x7f", countOfOne ("\x01\x01", 2), countOfNone (1, '\0');
-    std::string deepTrees;
+    const auto nestedTrees = [&] (int levels)
+    {
+        std::string trees;
 
-    for (int level = 0; level < 200000; ++level)
-        deepTrees += std::string ("a\0", 2) + countOfNone + countOfOne;
+        for (int level = 0; level < levels; ++level)
+            trees += std::string ("a\0", 2) + countOfNone + countOfOne;
+
+        return trees;
+    };
 
     const auto privateTree = [] (const std::string& counts)
     { return std::string ("JUCEPrivateData\0", 16) + counts; };
@@ -331,7 +336,8 @@ TEST (Vst3Host, CraftedComponentStatesLeaveTheParametersAlone)
         { "a trailer with no room for its zero bytes", std::string (3, '\0') + littleEndian (0, 8) + "JUCEPrivateData", false },
         { "private data claiming two billion children", withTrailer (blob, privateTree (countOfNone + countOfTwoBillion)), true },
         { "private data claiming two billion properties", withTrailer (blob, privateTree (countOfTwoBillion)), true },
-        { "private data nested two hundred thousand deep", withTrailer (blob, privateTree (countOfNone + countOfOne + deepTrees)), true },
+        { "private data nested twelve thousand deep", withTrailer (blob, privateTree (countOfNone + countOfOne + nestedTrees (12000))), true },
+        { "a megabyte of private data nested two hundred thousand deep", withTrailer (blob, privateTree (countOfNone + countOfOne + nestedTrees (200000))), false },
     };
 
     const auto fresh = describe();

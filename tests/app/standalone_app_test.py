@@ -6,14 +6,17 @@ its own JACK server on the dummy driver, runs the app with a fresh home folder
 (so a fresh settings file), looks at its window through screenshots, and
 closes it through the window's own close button, as a user would.
 
-    standalone_app_test.py SCENARIO --app APP --snapshot TOOL --probe TOOL --logo PNG --work DIR
+    standalone_app_test.py SCENARIO --app APP --snapshot TOOL --probe TOOL --facts TOOL --tool TOOL --logo PNG --work DIR
 
-The window is compared with the editor drawn headless by the snapshot tool;
-audio is checked with the JACK probe, which plays clicks into the app and
-records what comes out.
+The window is compared with the editor drawn headless by the snapshot tool
+(from a state blob the state tool writes, where it is not at its defaults);
+audio is checked with the JACK probe, which plays clicks or a sine into the
+app, sends it MIDI and records what comes out.
 """
 
 import argparse
+import array
+import math
 import os
 import shutil
 import socket
@@ -108,6 +111,35 @@ def wait_for_drawing(app, work, reference, share, what, skip=None):
     return found["path"], window, offset
 
 
+def read_samples(path):
+    """The first channel of an audio file, as floats, through sox."""
+    raw = subprocess.run(["sox", path, "-t", "f32", "-c", "1", "-"], check=True, capture_output=True,
+                         timeout=60).stdout
+    return array.array("f", raw)
+
+
+def strongest_frequency(samples, rate, low=100.0, high=2000.0):
+    """The frequency of the strongest component of a Hann-windowed stretch:
+    a Goertzel scan in 2 Hz steps, then in steps of a twentieth of a hertz
+    around the best."""
+    n = len(samples)
+    windowed = [x * (0.5 - 0.5 * math.cos(2.0 * math.pi * i / (n - 1))) for i, x in enumerate(samples)]
+
+    def power(frequency):
+        coefficient = 2.0 * math.cos(2.0 * math.pi * frequency / rate)
+        s1 = s2 = 0.0
+        for x in windowed:
+            s1, s2 = x + coefficient * s1 - s2, s1
+        return s1 * s1 + s2 * s2 - coefficient * s1 * s2
+
+    def scan(start, stop, step):
+        candidates = [start + k * step for k in range(int((stop - start) / step) + 1)]
+        return max(candidates, key=power)
+
+    coarse = scan(low, high, 2.0)
+    return scan(coarse - 2.0, coarse + 2.0, 0.05)
+
+
 def close_button(window):
     """The pixels of the close button, the red cross at the right end of the
     title bar, in a screenshot of the window; none while the window is not
@@ -176,17 +208,41 @@ class Scenario:
     def start_jack(self, rate, period):
         self.spawn("jackd", jackd_command(self.extra_env["JACK_DEFAULT_SERVER"], rate, period))
 
+    def wait_for_jack(self):
+        """Waits until the server answers."""
+        server = self.extra_env["JACK_DEFAULT_SERVER"]
+        ready = subprocess.run(["jack_wait", "--server", server, "--wait", "--timeout", "120"], env=self.env,
+                               capture_output=True, text=True, timeout=180)
+        check(ready.returncode == 0, "the JACK server did not come up")
+
+    def jack_ports(self):
+        """The names of every port the JACK server has."""
+        result = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=60)
+        return result.stdout.splitlines() if result.returncode == 0 else []
+
     # --- the app ---------------------------------------------------------
 
     def make_reference(self):
-        path = os.path.join(self.work, "reference.png")
-        readout = subprocess.run([self.args.snapshot, path], env=self.env, check=True, timeout=START_TIMEOUT,
+        self.reference = self.headless_editor("reference")
+
+    def headless_editor(self, name, *values):
+        """The editor drawn headless, with every knob at its default but for
+        the values given (id=value), before any audio has run through it."""
+        path = os.path.join(self.work, name + ".png")
+        command = [self.args.snapshot, path]
+        if values:
+            blob = os.path.join(self.work, name + ".state")
+            subprocess.run([self.args.tool, "encode", blob, *values], env=self.env, check=True, timeout=START_TIMEOUT,
+                           capture_output=True)
+            command.append(blob)
+        readout = subprocess.run(command, env=self.env, check=True, timeout=START_TIMEOUT,
                                  capture_output=True, text=True).stdout.strip()
-        # A fresh processor: every knob at its default, no shift.
+        # No audio has run: no shift.
         check(readout == "+0.000 st", "the headless editor reads %r" % readout)
-        self.reference = Image(path)
-        check((self.reference.width, self.reference.height) == (EDITOR_WIDTH, EDITOR_HEIGHT),
+        image = Image(path)
+        check((image.width, image.height) == (EDITOR_WIDTH, EDITOR_HEIGHT),
               "the headless editor is not %dx%d" % (EDITOR_WIDTH, EDITOR_HEIGHT))
+        return image
 
     def start_app(self, app=None):
         """Starts the app and waits for its window; returns the window's id."""
@@ -553,6 +609,77 @@ def scenario_jack(s):
     check('deviceType="JACK"' in text, "the app did not keep its JACK set-up")
 
 
+# Pitch-wheel messages sent to the app's JACK MIDI port, in this order: the
+# bytes and the Bend they set.
+JACK_WHEEL_MOVES = [
+    ("E07F7F", 1.0),
+    ("E00000", -1.0),
+]
+
+
+def scenario_jack_midi(s):
+    # A JACK MIDI client (the probe) plays a sine through the app and moves
+    # its pitch wheel through the app's JACK MIDI port: the BEND knob and the
+    # readout follow, and so does the pitch of what comes out, by the shift
+    # the wheel asks for (Range at its default, 2 semitones).
+    rate, period, sine = 48000, 1024, 440.0
+    before, after = 1.0, 2.0
+    s.make_reference()
+    s.start_jack(rate, period)
+    s.wait_for_jack()
+
+    s.write_settings(jack_settings("system"))
+    s.start_app()
+    _, window, offset = s.wait_for_editor()
+    port = "Zelbrin MIDI:midi_in"
+    check(poll(lambda: port in s.jack_ports(), START_TIMEOUT, interval=0.5),
+          "the app has no JACK MIDI port %r (it has %s)" % (port, s.jack_ports()))
+
+    facts = read_facts(s.args.facts, rate)
+    window_length = facts["shifter"][str(rate)]["windowLength"]
+    semitone_range = next(p["default"] for p in facts["parameters"] if p["id"] == "range")
+    shift = 0.0
+
+    for message, bend in JACK_WHEEL_MOVES:
+        recording = os.path.join(s.work, "wheel-%s.wav" % message)
+        probe = subprocess.run([s.args.probe, "wheel", "Zelbrin", recording, "--freq", str(sine), "--midi", message,
+                                "--before", str(before), "--after", str(after), "--timeout", str(START_TIMEOUT),
+                                "--audio-in", "Zelbrin:in_1,Zelbrin:in_2", "--audio-out", "Zelbrin:out_1",
+                                "--midi-in", port],
+                               env=s.env, capture_output=True, text=True, timeout=START_TIMEOUT + 60)
+        log(probe.stdout.strip())
+        check(probe.returncode == 0, "the probe failed: %s" % probe.stderr.strip())
+
+        # The knob and its value box at the new Bend; the readout, fed by the
+        # audio thread, shows a shift.
+        expected = s.headless_editor("bend%+g" % bend, "bend=%g" % bend)
+        _, window, offset = wait_for_drawing(s.app, s.work, expected, 0.995, "headless drawing at Bend %+g" % bend,
+                                             skip=READOUT_AREA)
+        red = count_pixels(window, READOUT_AREA, ACCENT, 40, *offset)
+        check(red > 100, "the readout shows no shift after the wheel message (%d red pixels)" % red)
+
+        # The sine before the message at the shift it had, after it (and the
+        # shifter's delay) at the new one, within the grain rate.
+        samples = read_samples(recording)
+        sent = [line.split()[3] for line in probe.stdout.splitlines() if line.startswith("message at frame")]
+        check(sent, "the probe did not say when it sent the message")
+        message_at = int(sent[0])
+        new_shift = bend * semitone_range
+        for what, start, semitones in (("before", message_at - rate // 2 - rate // 20, shift),
+                                       ("after", message_at + rate, new_shift)):
+            ratio = 2.0 ** (semitones / 12.0)
+            measured = strongest_frequency(samples[start:start + rate // 2], rate)
+            wanted = sine * ratio
+            tolerance = max(1.0, abs(1.0 - ratio) * rate / window_length)
+            log("wheel %s, %s: %.2f Hz (%.2f Hz wanted for %+g semitones)" % (message, what, measured, wanted,
+                                                                                semitones))
+            check(abs(measured - wanted) <= tolerance, "%s the wheel message %s the output's pitch is %.2f Hz, not "
+                  "%.2f Hz (within %.2f Hz)" % (what, message, measured, wanted, tolerance))
+        shift = new_shift
+
+    s.close_app(s.screenshot()[1])
+
+
 SCENARIOS = {
     "window": scenario_window,
     "malformed-settings": scenario_malformed_settings,
@@ -563,13 +690,14 @@ SCENARIOS = {
     "no-jack-server": scenario_no_jack_server,
     "corrupt-logo": scenario_corrupt_logo,
     "jack": scenario_jack,
+    "jack-midi": scenario_jack_midi,
 }
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    for option in ("--app", "--snapshot", "--probe", "--facts", "--logo", "--work"):
+    for option in ("--app", "--snapshot", "--probe", "--facts", "--tool", "--logo", "--work"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
 

@@ -26,7 +26,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_under_xvfb import (App, Failure, Helpers, check, jack_settings, jackd_command,  # noqa: E402
-                            log, poll, read_facts, run_scenario, session_env)
+                            log, poll, read_facts, run_scenario, session_env, wait_until)
 
 EDITOR_WIDTH, EDITOR_HEIGHT = 620, 350
 BACKGROUND = (0x08, 0x08, 0x08)
@@ -680,6 +680,153 @@ def scenario_jack_midi(s):
     s.close_app(s.screenshot()[1])
 
 
+# The settings dialog's colours: its background, and the outline of its list
+# boxes and drop-down lists.
+DIALOG_BACKGROUND = (0x32, 0x3E, 0x44)
+BOX_OUTLINE = (0x8E, 0x98, 0x9B)
+SETTINGS_TITLE = "Audio/MIDI Settings"
+
+
+def absolute_geometry(env, window):
+    """Where a window's own area lies on the screen, inside any frame a
+    window manager gave it: x, y, width, height."""
+    output = subprocess.run(["xwininfo", "-id", str(window)], env=env, check=True, capture_output=True, text=True,
+                            timeout=60).stdout
+    values = dict(line.strip().split(":", 1) for line in output.splitlines() if ":" in line)
+    return tuple(int(values[key]) for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+
+def settings_dialog_layout(screen, dialog):
+    """Reads, in a picture of the whole screen, the settings dialog's list
+    boxes and drop-down lists along a line down their column: returns their
+    (top, bottom) rows, the rows past the dialog's bottom where a box's
+    outline shows, and whether the dialog's background fills the dialog
+    from the last box down to its bottom edge."""
+    x0, y0, width, height = dialog
+    # The boxes span the dialog's right part (from 35 % to 95 % of its width).
+    column = x0 + int(width * 0.65)
+    edges = [y for y in range(y0, y0 + height) if near(screen.pixel(column, y), BOX_OUTLINE, 6)]
+    boxes = list(zip(edges[0::2], edges[1::2]))
+    below = [y for y in range(y0 + height, screen.height)
+             if any(near(screen.pixel(x, y), BOX_OUTLINE, 6) for x in range(x0, x0 + width, 4))]
+    last = edges[-1] if edges else y0
+    closed = len(edges) % 2 == 0 and all(near(screen.pixel(column, y), DIALOG_BACKGROUND, 6)
+                                         for y in range(last + 1, y0 + height))
+    return boxes, below, closed
+
+
+def scenario_settings_window(s):
+    # The Audio/MIDI settings dialog holds its whole content, the "Active MIDI
+    # inputs" list last, whatever the devices make it show: opened on a
+    # set-up with no audio device, grown when JACK is chosen in it, and
+    # shortened again by choosing ALSA, with no trace of its old rows left on
+    # screen below it, without a window manager and with one. The app has its
+    # JACK MIDI port only while JACK is chosen.
+    s.make_reference()
+    port = "Zelbrin MIDI:midi_in"
+
+    for manager in (None, "openbox"):
+        log("--- %s ---" % (manager or "no window manager"))
+        s.stop()
+        s.app = None
+        s.helpers = Helpers(s.work)
+        shutil.rmtree(s.home)
+        os.makedirs(os.path.dirname(s.settings))
+        if manager:
+            s.spawn(manager, [manager])
+
+        # No audio device at all to begin with: ALSA has none here, and JACK
+        # has no server yet.
+        s.start_app()
+        s.wait_for_editor()
+        s.app.choose_option(App.AUDIO_SETTINGS, timeout=START_TIMEOUT)
+        dialog = wait_until(lambda: s.app.xdotool("search", "--onlyvisible", "--name", "^%s$" % SETTINGS_TITLE,
+                                                   check=False).split(), START_TIMEOUT, "the settings dialog")[0]
+
+        def layout(what, wanted):
+            """Waits until the dialog shows what is wanted of its boxes,
+            all inside it; returns the screen's picture, the dialog's place
+            on it and its boxes."""
+            found = {}
+
+            def settled():
+                geometry = absolute_geometry(s.env, dialog)
+                path = os.path.join(s.work, "screen.png")
+                subprocess.run(["import", "-window", "root", path], env=s.env, check=True, capture_output=True,
+                               timeout=60)
+                screen = Image(path)
+                boxes, below, closed = settings_dialog_layout(screen, geometry)
+                found.update(geometry=geometry, screen=screen, boxes=boxes, below=below, closed=closed, path=path)
+                return wanted(boxes) and closed and not below
+
+            poll(settled, START_TIMEOUT, interval=1.0)
+            log("%s: dialog %dx%d, boxes at %s, outlines below it at %s" % (
+                what, found["geometry"][2], found["geometry"][3], found["boxes"], found["below"][:5]))
+            check(found["closed"], "%s: the dialog's background does not reach from its last list to its bottom "
+                  "edge: the list hangs past the panel (see %s)" % (what, found["path"]))
+            check(not found["below"], "%s: a list's outline shows below the dialog, at rows %s (see %s)"
+                  % (what, found["below"][:5], found["path"]))
+            check(wanted(found["boxes"]), "%s: the dialog shows the boxes %s (see %s)"
+                  % (what, found["boxes"], found["path"]))
+            # The MIDI input list, the last box, shows two rows at least.
+            top, bottom = found["boxes"][-1]
+            check(bottom - top >= 2 * 22, "%s: the MIDI input list is %d pixels high" % (what, bottom - top))
+            return found
+
+        def choose(at, item):
+            """Chooses an item of one of the dialog's drop-down lists with
+            the mouse: the list's place in the dialog, the item's index."""
+            s.app.xdotool("mousemove", "--window", dialog, *at)
+            time.sleep(0.2)
+            s.app.xdotool("click", 1)
+            menu = wait_until(lambda: [w for w in s.app.windows() if s.app.window_name(w) == "menu"],
+                              START_TIMEOUT, "the drop-down list")[0]
+            s.app.xdotool("mousemove", "--window", menu, 100, 12 + 24 * item)
+            time.sleep(0.3)
+            s.app.xdotool("click", 1)
+            wait_until(lambda: menu not in s.app.windows(), START_TIMEOUT, "the drop-down list to close")
+
+        # The device types, in the order ALSA, JACK; below them, once JACK
+        # is chosen, its outputs, the server's own first.
+        device_type, output = (320, 63), (300, 105)
+
+        # The device type list, and the MIDI inputs list.
+        first = layout("no audio device", lambda boxes: len(boxes) == 2)
+
+        s.start_jack(48000, 1024)
+        s.wait_for_jack()
+        choose(device_type, 1)
+        layout("JACK chosen", lambda boxes: len(boxes) == 4)
+        choose(output, 0)
+        # With a device open, its channels, rate and block size show too.
+        grown = layout("JACK playing", lambda boxes: len(boxes) >= 6)
+        check(grown["geometry"][3] > first["geometry"][3], "the dialog did not grow with its content")
+        check(poll(lambda: port in s.jack_ports(), START_TIMEOUT, interval=0.5),
+              "the app has no JACK MIDI port once it plays through JACK")
+        shutil.copy(grown["path"], os.path.join(s.work, "settings-jack-%s.png" % (manager or "bare")))
+
+        choose(device_type, 0)
+        shortened = layout("back on ALSA", lambda boxes: len(boxes) == 4)
+        check(shortened["geometry"][3] == grown["geometry"][3], "the dialog changed its height from %d to %d"
+              % (grown["geometry"][3], shortened["geometry"][3]))
+        check(poll(lambda: port not in s.jack_ports(), START_TIMEOUT, interval=0.5),
+              "the app kept its JACK MIDI port on ALSA")
+        shutil.copy(shortened["path"], os.path.join(s.work, "settings-alsa-%s.png" % (manager or "bare")))
+
+        # Escape closes the dialog; keys reach it once it has the focus.
+        def closed():
+            s.app.xdotool("windowfocus", "--sync", dialog, check=False)
+            s.app.key("Escape")
+            return poll(lambda: dialog not in s.app.windows(), 5)
+
+        wait_until(closed, START_TIMEOUT, "the settings dialog to close", interval=0)
+        # The window is active again once its title bar is drawn so.
+        s.app.xdotool("windowfocus", "--sync", s.app.window, check=False)
+        window = wait_until(lambda: (lambda shot: close_button(shot) and shot)(s.screenshot()[1]), START_TIMEOUT,
+                            "the window to become active again after the dialog", interval=0.5)
+        s.close_app(window)
+
+
 SCENARIOS = {
     "window": scenario_window,
     "malformed-settings": scenario_malformed_settings,
@@ -691,6 +838,7 @@ SCENARIOS = {
     "corrupt-logo": scenario_corrupt_logo,
     "jack": scenario_jack,
     "jack-midi": scenario_jack_midi,
+    "settings-window": scenario_settings_window,
 }
 
 

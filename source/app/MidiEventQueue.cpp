@@ -1,5 +1,7 @@
 #include "MidiEventQueue.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -16,11 +18,25 @@ MidiEventQueue::~MidiEventQueue()
     sem_destroy (&wake);
 }
 
+bool MidiEventQueue::isWholeMessage (const juce::uint8* data, std::size_t size) noexcept
+{
+    if (size == 0 || data[0] < 0x80)
+        return false;
+
+    if (data[0] == 0xf0)
+        return size >= 2 && data[size - 1] == 0xf7;
+
+    return size == static_cast<std::size_t> (juce::MidiMessage::getMessageLengthFromFirstByte (data[0]));
+}
+
 bool MidiEventQueue::push (const juce::uint8* data, std::size_t size) noexcept
 {
+    if (! isWholeMessage (data, size))
+        return false;
+
     const auto total = static_cast<std::size_t> (sizeof (Header)) + size;
 
-    if (size == 0 || total > static_cast<std::size_t> (fifo.getFreeSpace()))
+    if (total > static_cast<std::size_t> (fifo.getFreeSpace()))
     {
         droppedCount.fetch_add (1, std::memory_order_relaxed);
         return false;

@@ -10,8 +10,10 @@
     to one reading thread, in order. The writer takes no lock, allocates
     nothing and makes no system call but the semaphore post that wakes the
     reader; the storage is a fixed ring of bytes, each message a small header
-    and its bytes. A message that does not fit in what the reader has left
-    free is dropped, and counted. */
+    and its bytes. Only whole messages are carried, as a MIDI input device
+    delivers them: a status byte with as many data bytes as it asks for, or
+    a system-exclusive message from 0xf0 to 0xf7. A message that does not fit
+    in what the reader has left free is dropped, and counted. */
 class MidiEventQueue
 {
 public:
@@ -20,8 +22,13 @@ public:
     explicit MidiEventQueue (int capacityInBytes = defaultCapacity);
     ~MidiEventQueue();
 
-    /** Writer: queues one message; false (and counted) when it does not fit. */
+    /** Writer: queues one message; false when it is not a whole message
+        (running status, stray data bytes, a truncated message), or when it
+        does not fit (then counted). */
     bool push (const juce::uint8* data, std::size_t size) noexcept;
+
+    /** Whether the bytes make one whole message. */
+    static bool isWholeMessage (const juce::uint8* data, std::size_t size) noexcept;
 
     /** Writer: wakes the reader once for what was pushed since the last call. */
     void notify() noexcept;

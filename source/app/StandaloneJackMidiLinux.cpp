@@ -154,23 +154,6 @@ private:
     bool active = false;
 };
 
-/** A JACK MIDI event is one whole message: a status byte and as many data
-    bytes as it asks for, or a system-exclusive message from 0xf0 to 0xf7.
-    Anything else (running status, stray data bytes, truncated messages) is
-    not a message a MIDI input device would deliver, and is dropped. */
-bool isWholeMessage (const juce::MemoryBlock& bytes)
-{
-    const auto size = static_cast<int> (bytes.getSize());
-    const auto* data = static_cast<const juce::uint8*> (bytes.getData());
-
-    if (size == 0 || data[0] < 0x80)
-        return false;
-
-    if (data[0] == 0xf0)
-        return size >= 2 && data[size - 1] == 0xf7;
-
-    return size == juce::MidiMessage::getMessageLengthFromFirstByte (data[0]);
-}
 } // namespace
 
 /** Opens the client while the device manager plays through JACK and closes
@@ -251,12 +234,9 @@ private:
 
             while (queue.pop (bytes))
             {
-                if (isWholeMessage (bytes))
-                {
-                    const juce::MidiMessage message (bytes.getData(), static_cast<int> (bytes.getSize()),
-                                                     juce::Time::getMillisecondCounterHiRes() * 0.001);
-                    destination.handleIncomingMidiMessage (nullptr, message);
-                }
+                const juce::MidiMessage message (bytes.getData(), static_cast<int> (bytes.getSize()),
+                                                 juce::Time::getMillisecondCounterHiRes() * 0.001);
+                destination.handleIncomingMidiMessage (nullptr, message);
             }
 
             if (threadShouldExit())

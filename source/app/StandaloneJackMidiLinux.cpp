@@ -75,8 +75,7 @@ class JackMidiClient
 public:
     /** The client, or nullptr when no server answers. `gone` is set when
         the server goes away. */
-    static std::unique_ptr<JackMidiClient> open (const JackLibrary& jack, const juce::String& name, MidiEventQueue& queue,
-                                                 std::atomic<bool>& gone)
+    static std::unique_ptr<JackMidiClient> open (const JackLibrary& jack, const juce::String& name, MidiEventQueue& queue, std::atomic<bool>& gone)
     {
         jack_status_t status {};
         auto* handle = jack.clientOpen (name.toRawUTF8(), JackNoStartServer, &status);
@@ -176,8 +175,8 @@ struct StandaloneJackMidi::Follower final : private juce::ChangeListener
     ~Follower() override
     {
         devices.removeChangeListener (this);
-        cancelPendingUpdate();
         close();
+        cancelPendingUpdate();
     }
 
 private:
@@ -216,8 +215,7 @@ private:
 
     void close()
     {
-        // The client first, so that nothing is pushed any more; then what it
-        // queued is still delivered before the thread ends.
+        // The client first, so that nothing is pushed any more.
         client = nullptr;
         signalThreadShouldExit();
         queue.notify();
@@ -231,15 +229,17 @@ private:
         for (;;)
         {
             const auto woken = queue.waitForMessages (100);
+            // Asked to end only once the client is closed: whatever is queued
+            // now is all there will be, and is delivered first.
+            const auto ending = threadShouldExit();
 
             while (queue.pop (bytes))
             {
-                const juce::MidiMessage message (bytes.getData(), static_cast<int> (bytes.getSize()),
-                                                 juce::Time::getMillisecondCounterHiRes() * 0.001);
+                const juce::MidiMessage message (bytes.getData(), static_cast<int> (bytes.getSize()), juce::Time::getMillisecondCounterHiRes() * 0.001);
                 destination.handleIncomingMidiMessage (nullptr, message);
             }
 
-            if (threadShouldExit())
+            if (ending)
                 return;
 
             if (woken && serverGone.load())

@@ -6,7 +6,8 @@ its own JACK server on the dummy driver, runs the app with a fresh home folder
 (so a fresh settings file), looks at its window through screenshots, and
 closes it through the window's own close button, as a user would.
 
-    standalone_app_test.py SCENARIO --app APP --snapshot TOOL --probe TOOL --facts TOOL --tool TOOL --logo PNG --work DIR
+    standalone_app_test.py SCENARIO --app APP --snapshot TOOL --probe TOOL --facts TOOL --tool TOOL
+                           --logo PNG --work DIR
 
 The window is compared with the editor drawn headless by the snapshot tool
 (from a state blob the state tool writes, where it is not at its defaults);

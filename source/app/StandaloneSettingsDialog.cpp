@@ -33,7 +33,15 @@ StandaloneSettingsDialog::~StandaloneSettingsDialog()
 void StandaloneSettingsDialog::timerCallback()
 {
     if (dialog != nullptr)
+    {
+        // Until the window has surely reached its new size on the X server
+        // (a window manager resizes it when it gets to it), it is painted
+        // whole again: a repaint that comes before is cut to the old size.
+        if (juce::Time::getMillisecondCounter() < repaintUntil)
+            dialog->repaint();
+
         return;
+    }
 
     auto& desktop = juce::Desktop::getInstance();
 
@@ -74,9 +82,10 @@ void StandaloneSettingsDialog::componentMovedOrResized (juce::Component&, bool, 
     {
         dialog->setContentComponentSize (juce::jmax (content->getWidth(), room.getWidth()),
                                          juce::jmax (content->getHeight(), room.getHeight()));
-        // What the window gained is painted only where a component moved
-        // into it; the rest would keep what was on screen there before.
+        // What the window gains is painted only where a component moves into
+        // it; the rest would keep what was on screen there before.
         dialog->repaint();
+        repaintUntil = juce::Time::getMillisecondCounter() + repaintTime;
     }
 }
 

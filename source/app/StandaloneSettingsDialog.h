@@ -11,9 +11,10 @@
     the app's window); and the windows a shrinking one uncovers do not paint
     the strip again (nor does anything paint a bare root window), so its old
     lower rows stay on screen under it. From when the dialog opens until it
-    closes, its window now grows with its content, painted whole, and keeps
-    its height when the content gets shorter; each opening starts at the
-    content's own size. */
+    closes, its window now grows with its content, painted whole (for a few
+    seconds, until the X server has surely resized it), and keeps its height
+    when the content gets shorter; each opening starts at the content's own
+    size. */
 class StandaloneSettingsDialog final : private juce::Timer
     , private juce::ComponentListener
 {
@@ -30,8 +31,12 @@ private:
     void follow (juce::DialogWindow&);
     void release();
 
+    /** How long the dialog is painted whole again after it grows. */
+    static constexpr juce::uint32 repaintTime = 3000;
+
     juce::Component::SafePointer<juce::DialogWindow> dialog;
     juce::Component::SafePointer<juce::Component> content;
+    juce::uint32 repaintUntil = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneSettingsDialog)
 };

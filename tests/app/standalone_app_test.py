@@ -736,6 +736,15 @@ def scenario_settings_window(s):
         if manager:
             s.spawn(manager, [manager])
 
+            # The app starts once the window manager runs (it then names
+            # itself on the root window), so that it manages the app's
+            # windows from the first.
+            def managed():
+                said = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=s.env,
+                                      capture_output=True, text=True, timeout=60).stdout
+                return "window id" in said
+            check(poll(managed, START_TIMEOUT, interval=0.5), "%s did not start" % manager)
+
         # No audio device at all to begin with: ALSA has none here, and JACK
         # has no server yet.
         s.start_app()

@@ -8,4 +8,9 @@ if(ZELBRIN_FUZZ)
         message(FATAL_ERROR "ZELBRIN_FUZZ needs clang (configure with -DCMAKE_CXX_COMPILER=clang++)")
     endif()
     add_compile_options(-fsanitize=fuzzer-no-link)
+    # In a Debug build every failed assertion of the framework asks the
+    # system whether a debugger is attached (reading /proc), and corrupt
+    # input fails thousands of them: one input could take half a minute.
+    # They only log and never stop a run, so the fuzzers lose nothing.
+    add_compile_definitions(JUCE_DISABLE_ASSERTIONS=1)
 endif()

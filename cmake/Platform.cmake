@@ -12,7 +12,7 @@ if(WIN32)
     # expat is linked statically.
     set(ZELBRIN_PLATFORM_DEFINITIONS JUCE_USE_OGGVORBIS=0 XML_STATIC)
     set(ZELBRIN_STANDALONE_PLATFORM_SOURCES source/app/StandaloneShutdownWindows.cpp source/app/StandaloneRepaintsWindows.cpp
-                                            source/app/StandaloneDisplayWindows.cpp)
+                                            source/app/StandaloneDisplayWindows.cpp source/app/StandaloneJackMidiWindows.cpp)
     set(ZELBRIN_RENDER_PLATFORM_SOURCES ${PROJECT_SOURCE_DIR}/source/render/PlatformWindows.cpp)
 else()
     set(ZELBRIN_FORMATS Standalone VST3 LV2)
@@ -20,6 +20,7 @@ else()
     set(ZELBRIN_CODEC_MODULES flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib)
     set(ZELBRIN_PLATFORM_DEFINITIONS JUCE_JACK=1 JUCE_ALSA=1)
     set(ZELBRIN_STANDALONE_PLATFORM_SOURCES source/app/StandaloneShutdownLinux.cpp source/app/StandaloneRepaintsLinux.cpp
-                                            source/app/StandaloneDisplayLinux.cpp)
+                                            source/app/StandaloneDisplayLinux.cpp source/app/StandaloneJackMidiLinux.cpp
+                                            source/app/MidiEventQueue.cpp)
     set(ZELBRIN_RENDER_PLATFORM_SOURCES ${PROJECT_SOURCE_DIR}/source/render/PlatformPosix.cpp)
 endif()

@@ -79,9 +79,11 @@ draw_mark "$out/zelbrin-logo.png" 68 80 176
 draw_mark "$tmp/heavy.png" 84 96 160
 draw_mark "$tmp/glyph.png" 0 150 270
 
+# Icons are 8 bits per channel: the 256 px image goes into the Windows icon
+# as a PNG, which older versions of Explorer show only at that depth.
 icon() # source size
 {
-    convert "$1" -filter Lanczos -resize "$2x$2" -define png:color-type=6 -define png:exclude-chunk=date,time "$out/zelbrin-icon-$2.png"
+    convert "$1" -filter Lanczos -resize "$2x$2" -depth 8 -define png:color-type=6 -define png:exclude-chunk=date,time "$out/zelbrin-icon-$2.png"
 }
 
 icon "$out/zelbrin-logo.png" 256

@@ -45,6 +45,10 @@ cmake --build build-fuzz -j"$jobs" --target ZelbrinStateFuzzer ZelbrinMidiFuzzer
     ZelbrinSettingsFuzzer
 (cd build-fuzz && ctest --output-on-failure -R '^(StateFuzzer|MidiFuzzer|RenderFuzzer|SettingsFuzzer)\.') || status=1
 
+echo "=== Fuzzers of the framework's plug-in wrappers (a VST3 component state, an LV2 state string) ==="
+cmake --build build-fuzz -j"$jobs" --target ZelbrinVst3StateFuzzer ZelbrinLv2StateFuzzer
+(cd build-fuzz && ctest --output-on-failure -R '^WrapperFuzzer\.') || status=1
+
 echo "=== Thread tests (clang, ThreadSanitizer) ==="
 # Its own tree: ThreadSanitizer cannot share a process with AddressSanitizer.
 # Only the thread tests are built; the sanitizer stops at the first race.

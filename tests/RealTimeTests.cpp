@@ -1,9 +1,11 @@
+#include "app/MidiEventQueue.h"
 #include "support/Processing.h"
 #include "support/RealTimeMonitor.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -181,4 +183,52 @@ TEST (RealTime, ProcessBlockAllocatesLocksAndWritesNothing)
             EXPECT_EQ (badSamples, 0);
         }
     }
+}
+
+TEST (RealTime, JackMidiQueueWriterAllocatesLocksAndWritesNothing)
+{
+    // What the app's JACK process callback does with each cycle's events:
+    // queue them and wake the reader, which takes them meanwhile on its own
+    // thread, waiting for the writer as the app's does.
+    MidiEventQueue queue;
+    std::atomic<bool> done { false };
+    std::atomic<size_t> received { 0 };
+
+    std::thread reader ([&]
+                        {
+                            juce::MemoryBlock message;
+                            while (! done.load())
+                            {
+                                queue.waitForMessages (10);
+                                while (queue.pop (message))
+                                    ++received;
+                            }
+                            while (queue.pop (message))
+                                ++received; });
+
+    const juce::uint8 wheel[] = { 0xe0, 0x10, 0x70 };
+    const juce::uint8 longSysex[] = { 0xf0, 0x7d, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0xf7 };
+    const juce::uint8 runningStatus[] = { 0x10, 0x70 };
+    size_t pushed = 0;
+
+    {
+        RealTimeMonitor monitor;
+        for (int cycle = 0; cycle < 2000; ++cycle)
+        {
+            for (int event = 0; event < 4; ++event)
+                pushed += queue.push (wheel, sizeof (wheel)) ? 1u : 0u;
+
+            pushed += queue.push (longSysex, sizeof (longSysex)) ? 1u : 0u;
+            queue.push (runningStatus, sizeof (runningStatus));
+            queue.notify();
+        }
+        EXPECT_EQ (monitor.allocations(), 0u);
+        EXPECT_EQ (monitor.locks(), 0u);
+        EXPECT_EQ (monitor.inputOutput(), 0u);
+    }
+
+    done = true;
+    reader.join();
+    EXPECT_EQ (received.load(), pushed);
+    EXPECT_EQ (pushed + queue.dropped(), 2000u * 5u);
 }

@@ -187,3 +187,19 @@ TEST (Settings, MemoryBlocksDecodeOnlyWithinTheirText)
     for (const auto* text : { "-1.AAAA", "6.AAA", "4294967296.A", " 1.AAAA", "1", "", "x.AAAA" })
         EXPECT_FALSE (StateBlobGate::decodeMemoryBlock (text).has_value()) << text;
 }
+
+// The framework writes a settings value that holds XML on one line; an
+// element after text there used to write a null line break and crash. The
+// vetting refuses such values anyway; the framework itself must not fall over.
+TEST (Settings, AnElementAfterTextIsWrittenOnOneLine)
+{
+    const auto xml = juce::parseXML ("<a>text<b><c/></b>more<d/></a>");
+    ASSERT_NE (xml, nullptr);
+
+    const auto oneLine = xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    EXPECT_EQ (oneLine, "<a>text<b><c/></b>more<d/></a>");
+
+    juce::PropertySet properties;
+    properties.setValue ("x", xml.get());
+    EXPECT_EQ (properties.getValue ("x"), oneLine);
+}

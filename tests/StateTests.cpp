@@ -316,6 +316,33 @@ std::string withGarbageAfterAZeroByte()
     return makeBlob (text, static_cast<std::int32_t> (text.size()), magic, false);
 }
 
+/** The state with `count` foreign attributes on its root. */
+std::string withRootAttributes (int count)
+{
+    std::string attributes;
+
+    for (int i = 0; i < count; ++i)
+        attributes += " a" + std::to_string (i) + "=\"1\"";
+
+    auto text = stateXml();
+    text.insert (text.find ("<STATE") + 6, attributes);
+    return makeBlob (text);
+}
+
+/** The state with foreign elements after its parameters, `count` elements
+    in all (the root and its five parameters among them). */
+std::string withElements (int count)
+{
+    std::string foreign;
+
+    for (int i = 6; i < count; ++i)
+        foreign += "<a/>";
+
+    auto text = stateXml();
+    text.insert (text.rfind ("</STATE>"), foreign);
+    return makeBlob (text);
+}
+
 // Attributes named "base64:…" become binary properties of the tree.
 const std::string base64Bytes = juce::MemoryBlock ("abc", 3).toBase64Encoding().toStdString();
 
@@ -358,6 +385,11 @@ INSTANTIATE_TEST_SUITE_P (
         BadBlob { "NestedAHundredDeep", nested (100), defaults },
         BadBlob { "NestedToTheDepthLimit", nested (StateBlobGate::maximumDepth), defaults },
         BadBlob { "NestedOneBeyondTheDepthLimit", nested (StateBlobGate::maximumDepth + 1), previous },
+        BadBlob { "ElementsToTheLimit", withElements (StateBlobGate::maximumElements), stateXmlValues },
+        BadBlob { "ElementsOneBeyondTheLimit", withElements (StateBlobGate::maximumElements + 1), previous },
+        BadBlob { "AttributesToTheLimit", withRootAttributes (StateBlobGate::maximumAttributesPerElement), stateXmlValues },
+        BadBlob { "AttributesOneBeyondTheLimit", withRootAttributes (StateBlobGate::maximumAttributesPerElement + 1), previous },
+        BadBlob { "EightyThousandAttributes", withRootAttributes (80000), previous },
         BadBlob { "NestedDeepBehindSlashesInAttributeValues", nestedBehind (R"(<a v="/>">)", 50000), previous },
         BadBlob { "NestedDeepBehindSlashesInCdata", nestedBehind ("<a><![CDATA[/>]]>", 50000), previous },
         BadBlob { "NestedDeepBehindSlashesInComments", nestedBehind ("<a><!-- /> -->", 50000), previous },
@@ -481,6 +513,8 @@ TEST (StateBlobGate, NamesWhatItRefusesInOneLine)
         { "binary value too large", makeBlob (declaration + R"(<STATE><PARAM base64:value="99.AAAA"/></STATE>)"), "the binary value of \"base64:value\" claims more bytes than it holds" },
         { "invalid UTF-8", makeBlob (stateXml ("9\xff")), "not well-formed XML" },
         { "too deep", nested (StateBlobGate::maximumDepth + 1), "nested more than 256 levels deep at line 1, column 807" },
+        { "too many elements", withElements (StateBlobGate::maximumElements + 1), "it holds more than 65536 elements at line 1, column" },
+        { "too many attributes", withRootAttributes (StateBlobGate::maximumAttributesPerElement + 1), "an element holds more than 64 attributes at line 1, column 39" },
         { "hang", makeBlob (declaration + "<STATE><?note?>text</STATE>"), "processing instruction inside an element" },
         { "doctype", makeBlob (declaration + "<!DOCTYPE STATE><STATE/>"), "document type declaration" },
         { "byte-order mark", makeBlob ("\xef\xbb\xbf" + stateXml()), "byte-order mark" },

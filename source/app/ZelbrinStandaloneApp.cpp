@@ -1,6 +1,8 @@
 #include "StandaloneDisplay.h"
+#include "StandaloneJackMidi.h"
 #include "StandaloneRepaints.h"
 #include "StandaloneSettings.h"
+#include "StandaloneSettingsDialog.h"
 #include "StandaloneShutdown.h"
 
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
@@ -18,7 +20,8 @@ namespace
     app needs around them. Before the framework reads the settings file the
     app vets it, and moves a damaged one aside; it needs a display that
     answers before it opens its window; termination signals and a lost
-    display save like the close button. */
+    display save like the close button. While it plays through JACK it also
+    has a JACK MIDI input port; its settings dialog keeps its content inside. */
 class ZelbrinStandaloneApp final : public juce::JUCEApplication
 {
 public:
@@ -52,6 +55,11 @@ public:
                                                                      false);
         mainWindow->setVisible (true);
 
+        // The port's messages go where the framework's MIDI inputs send theirs.
+        auto& holder = *mainWindow->pluginHolder;
+        jackMidi = std::make_unique<StandaloneJackMidi> (holder.deviceManager, holder.player, getApplicationName() + " MIDI");
+        settingsDialog = std::make_unique<StandaloneSettingsDialog>();
+
         StandaloneRepaints::keepWindowsRepainting();
         StandaloneDisplay::saveWhenLost ([this]
                                          { saveNow(); });
@@ -62,6 +70,8 @@ public:
 
     void shutdown() override
     {
+        settingsDialog = nullptr;
+        jackMidi = nullptr;
         mainWindow = nullptr;
 
         if (settings != nullptr)
@@ -120,6 +130,8 @@ private:
 
     std::unique_ptr<juce::PropertiesFile> settings;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<StandaloneJackMidi> jackMidi;
+    std::unique_ptr<StandaloneSettingsDialog> settingsDialog;
 };
 } // namespace
 

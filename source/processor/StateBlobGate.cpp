@@ -123,6 +123,10 @@ namespace
             // stack on the heap.
             if (++reader.depth > reader.depthLimit)
                 reader.stop ("its elements are nested more than " + juce::String (reader.depthLimit) + " levels deep");
+            else if (++reader.elements > maximumElements)
+                reader.stop ("it holds more than " + juce::String (maximumElements) + " elements");
+            else if (XML_GetSpecifiedAttributeCount (reader.parser) / 2 > maximumAttributesPerElement)
+                reader.stop ("an element holds more than " + juce::String (maximumAttributesPerElement) + " attributes");
             else
                 reader.checkBinaryAttributes (attributes);
         }
@@ -201,7 +205,7 @@ namespace
         // says, so expat must too.
         XML_Parser parser = XML_ParserCreate ("UTF-8");
         const int depthLimit;
-        int depth = 0;
+        int depth = 0, elements = 0;
         juce::String problem;
         std::vector<std::string_view> names;
 

@@ -21,6 +21,21 @@ namespace StateBlobGate
 /** Elements nested deeper than this are refused; a state is two levels deep. */
 constexpr int maximumDepth = 256;
 
+/** An element with more attributes than this is refused; a state's have
+    three at most. The framework keeps an element's attributes, and a tree's
+    properties, in lists it searches once for each it adds, so loading and
+    saving take time that grows with the square of their number per element
+    (80 000 on one element took the app 37 seconds to save). */
+constexpr int maximumAttributesPerElement = 64;
+
+/** A blob with more elements than this is refused; a state has six. The
+    time a blob takes grows with its elements only in proportion, as with
+    its size (some 0.3 s a megabyte to load and save); the limit bounds it.
+    It lies far beyond what the fuzzers' inputs can hold: a restore adds the
+    parameters a blob lacks, an element each, and what is saved must load
+    again. */
+constexpr int maximumElements = 65536;
+
 /** The blob's XML as the framework's getXmlFromBinary reads it, or nullptr
     (with the reason, in one line, in problem when one is given).
 
@@ -29,7 +44,9 @@ constexpr int maximumDepth = 256;
     well-formed XML (decoded as UTF-8, whatever its declaration says); a
     byte-order mark or a document type declaration (the framework reads
     neither as expat does, and a state has neither); elements nested deeper
-    than maximumDepth; a processing instruction inside an element; two
+    than maximumDepth, more than maximumElements of them, or one with more
+    than maximumAttributesPerElement attributes; a processing instruction
+    inside an element; two
     attributes of one element that become one property of the tree ("x" and
     "base64:x"); a binary ("base64:") value that claims more bytes than it
     holds, which the framework would allocate before decoding. Blobs that getXmlFromBinary refuses before parsing (too

@@ -38,6 +38,10 @@ juce::Result createFileInUse (const juce::File& file);
     time, and in use by no running program. True when it was removed. */
 bool removeIfAbandoned (const juce::File& file, juce::RelativeTime unchangedFor);
 
+/** True when standard error is a terminal (a console on Windows), where a
+    line can be redrawn in place; false for a pipe or a file. */
+bool isStandardErrorATerminal();
+
 /** True when both paths lead to the same file, through links or "..". */
 bool isSameFile (const juce::File& a, const juce::File& b);
 

@@ -120,6 +120,11 @@ bool removeIfAbandoned (const juce::File& file, juce::RelativeTime unchangedFor)
     return removed;
 }
 
+bool isStandardErrorATerminal()
+{
+    return ::isatty (STDERR_FILENO) == 1;
+}
+
 bool isSameFile (const juce::File& a, const juce::File& b)
 {
     if (a == b)

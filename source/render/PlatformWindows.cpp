@@ -175,6 +175,15 @@ bool removeIfAbandoned (const juce::File& file, juce::RelativeTime unchangedFor)
            && ::DeleteFileW (file.getFullPathName().toWideCharPointer()) != 0;
 }
 
+bool isStandardErrorATerminal()
+{
+    // The C run-time's isatty answers for any character device (the NUL
+    // device too) and with a non-zero value other than 1 for a console; the
+    // console's own call fails for anything else.
+    DWORD mode = 0;
+    return ::GetConsoleMode (::GetStdHandle (STD_ERROR_HANDLE), &mode) != 0;
+}
+
 bool isSameFile (const juce::File& a, const juce::File& b)
 {
     if (a == b)

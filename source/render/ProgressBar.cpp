@@ -1,15 +1,15 @@
 #include "ProgressBar.h"
 
 #include "Duration.h"
+#include "Platform.h"
 
 #include <cstdio>
-#include <unistd.h>
 
 ProgressBar::ProgressBar (juce::int64 total, double rate)
     : totalSamples (juce::jmax<juce::int64> (total, 1))
     , sampleRate (rate)
     , totalText (formatDuration (total, rate))
-    , enabled (isatty (STDERR_FILENO) == 1 && static_cast<double> (total) / rate > minimumSecondsShown)
+    , enabled (RenderPlatform::isStandardErrorATerminal() && static_cast<double> (total) / rate > minimumSecondsShown)
 {
 }
 

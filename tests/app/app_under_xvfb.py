@@ -1,9 +1,9 @@
 """What the Python tests share: checks and polling, the figures the build
 knows (ZelbrinFacts), and the standalone app under a virtual display of its
 own: starts Xvfb, starts the app with a given HOME, finds its window, drives
-it with xdotool and takes screenshots of it with ImageMagick. Every wait
-polls with a generous limit, so the tests hold on a loaded machine and under
-the sanitizers."""
+it with xdotool and takes screenshots of it with xwd. Every wait polls with a
+generous limit, and no single call to the display or to a tool may hang a
+test, so the tests hold on a loaded machine and under the sanitizers."""
 
 import json
 import os
@@ -11,6 +11,12 @@ import select
 import signal
 import subprocess
 import time
+
+# ImageMagick spreads its work over OpenMP threads that spin while they wait
+# for each other: on a machine whose cores are all busy a conversion that
+# takes a fraction of a second can take minutes. One thread is plenty for
+# the tests' small pictures; the tools started from here inherit this.
+os.environ["MAGICK_THREAD_LIMIT"] = "1"
 
 
 class Failure(Exception):
@@ -107,6 +113,30 @@ def jack_settings(device):
             f'                 audioInputDeviceName="{device}"/>\n'
             '  </VALUE>\n'
             '</PROPERTIES>\n')
+
+
+def capture_window(window, path, env, deadline=180, attempt_timeout=30):
+    """Writes what an X window shows to an image file (the format by the
+    file's extension) and returns its path. xwd takes the window's pixels
+    from the X server in one request, and ImageMagick converts them; on a
+    busy machine either can stall, so each attempt has its own limit and a
+    stalled or failed attempt is made again until the deadline."""
+    raw = path + ".xwd"
+    give_up = time.monotonic() + deadline
+    while True:
+        try:
+            subprocess.run(["xwd", "-silent", "-id", str(window), "-out", raw], env=env, check=True,
+                           capture_output=True, timeout=attempt_timeout)
+            subprocess.run(["convert", "xwd:" + raw, path], check=True, capture_output=True,
+                           timeout=attempt_timeout)
+            os.remove(raw)
+            return path
+        except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as failure:
+            stderr = (getattr(failure, "stderr", None) or b"").decode(errors="replace")
+            if "BadWindow" in stderr or time.monotonic() + attempt_timeout > give_up:
+                raise
+            log("screenshot attempt failed (%s), trying again" % (stderr.strip() or failure))
+            time.sleep(1.0)
 
 
 class Helpers:
@@ -392,9 +422,7 @@ class App:
 
     def screenshot(self, path):
         """Writes what the window shows to an image file and returns its path."""
-        subprocess.run(["import", "-window", self.window, path], env=self.env(), check=True,
-                       capture_output=True, timeout=60)
-        return path
+        return capture_window(self.window, path, self.env())
 
     def type_into(self, x, y, text):
         """Clicks an editable text box, replaces its text and presses Return."""

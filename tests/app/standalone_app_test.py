@@ -6,14 +6,18 @@ its own JACK server on the dummy driver, runs the app with a fresh home folder
 (so a fresh settings file), looks at its window through screenshots, and
 closes it through the window's own close button, as a user would.
 
-    standalone_app_test.py SCENARIO --app APP --snapshot TOOL --probe TOOL --logo PNG --work DIR
+    standalone_app_test.py SCENARIO --app APP --snapshot TOOL --probe TOOL --facts TOOL --tool TOOL
+                           --logo PNG --work DIR
 
-The window is compared with the editor drawn headless by the snapshot tool;
-audio is checked with the JACK probe, which plays clicks into the app and
-records what comes out.
+The window is compared with the editor drawn headless by the snapshot tool
+(from a state blob the state tool writes, where it is not at its defaults);
+audio is checked with the JACK probe, which plays clicks or a sine into the
+app, sends it MIDI and records what comes out.
 """
 
 import argparse
+import array
+import math
 import os
 import shutil
 import socket
@@ -23,7 +27,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_under_xvfb import (App, Failure, Helpers, check, jack_settings, jackd_command,  # noqa: E402
-                            log, poll, read_facts, run_scenario, session_env)
+                            log, poll, read_facts, run_scenario, session_env, wait_until)
 
 EDITOR_WIDTH, EDITOR_HEIGHT = 620, 350
 BACKGROUND = (0x08, 0x08, 0x08)
@@ -108,6 +112,35 @@ def wait_for_drawing(app, work, reference, share, what, skip=None):
     return found["path"], window, offset
 
 
+def read_samples(path):
+    """The first channel of an audio file, as floats, through sox."""
+    raw = subprocess.run(["sox", path, "-t", "f32", "-c", "1", "-"], check=True, capture_output=True,
+                         timeout=60).stdout
+    return array.array("f", raw)
+
+
+def strongest_frequency(samples, rate, low=100.0, high=2000.0):
+    """The frequency of the strongest component of a Hann-windowed stretch:
+    a Goertzel scan in 2 Hz steps, then in steps of a twentieth of a hertz
+    around the best."""
+    n = len(samples)
+    windowed = [x * (0.5 - 0.5 * math.cos(2.0 * math.pi * i / (n - 1))) for i, x in enumerate(samples)]
+
+    def power(frequency):
+        coefficient = 2.0 * math.cos(2.0 * math.pi * frequency / rate)
+        s1 = s2 = 0.0
+        for x in windowed:
+            s1, s2 = x + coefficient * s1 - s2, s1
+        return s1 * s1 + s2 * s2 - coefficient * s1 * s2
+
+    def scan(start, stop, step):
+        candidates = [start + k * step for k in range(int((stop - start) / step) + 1)]
+        return max(candidates, key=power)
+
+    coarse = scan(low, high, 2.0)
+    return scan(coarse - 2.0, coarse + 2.0, 0.05)
+
+
 def close_button(window):
     """The pixels of the close button, the red cross at the right end of the
     title bar, in a screenshot of the window; none while the window is not
@@ -176,17 +209,40 @@ class Scenario:
     def start_jack(self, rate, period):
         self.spawn("jackd", jackd_command(self.extra_env["JACK_DEFAULT_SERVER"], rate, period))
 
+    def wait_for_jack(self):
+        """Waits until the server answers."""
+        server = self.extra_env["JACK_DEFAULT_SERVER"]
+        ready = subprocess.run(["jack_wait", "--server", server, "--wait", "--timeout", "120"], env=self.env,
+                               capture_output=True, text=True, timeout=180)
+        check(ready.returncode == 0, "the JACK server did not come up")
+
+    def jack_ports(self):
+        """The names of every port the JACK server has."""
+        result = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=60)
+        return result.stdout.splitlines() if result.returncode == 0 else []
+
     # --- the app ---------------------------------------------------------
 
     def make_reference(self):
-        path = os.path.join(self.work, "reference.png")
-        readout = subprocess.run([self.args.snapshot, path], env=self.env, check=True, timeout=START_TIMEOUT,
+        self.reference = self.headless_editor("reference")
+
+    def headless_editor(self, name, *values, shift=0.0):
+        """The editor drawn headless, with every knob at its default but for
+        the values given (id=value), once its readout shows their shift."""
+        path = os.path.join(self.work, name + ".png")
+        command = [self.args.snapshot, path]
+        if values:
+            blob = os.path.join(self.work, name + ".state")
+            subprocess.run([self.args.tool, "encode", blob, *values], env=self.env, check=True, timeout=START_TIMEOUT,
+                           capture_output=True)
+            command.append(blob)
+        readout = subprocess.run(command, env=self.env, check=True, timeout=START_TIMEOUT,
                                  capture_output=True, text=True).stdout.strip()
-        # A fresh processor: every knob at its default, no shift.
-        check(readout == "+0.000 st", "the headless editor reads %r" % readout)
-        self.reference = Image(path)
-        check((self.reference.width, self.reference.height) == (EDITOR_WIDTH, EDITOR_HEIGHT),
+        check(readout == "%+.3f st" % shift, "the headless editor reads %r, not a shift of %+g" % (readout, shift))
+        image = Image(path)
+        check((image.width, image.height) == (EDITOR_WIDTH, EDITOR_HEIGHT),
               "the headless editor is not %dx%d" % (EDITOR_WIDTH, EDITOR_HEIGHT))
+        return image
 
     def start_app(self, app=None):
         """Starts the app and waits for its window; returns the window's id."""
@@ -553,6 +609,233 @@ def scenario_jack(s):
     check('deviceType="JACK"' in text, "the app did not keep its JACK set-up")
 
 
+# Pitch-wheel messages sent to the app's JACK MIDI port, in this order: the
+# bytes and the Bend they set.
+JACK_WHEEL_MOVES = [
+    ("E07F7F", 1.0),
+    ("E00000", -1.0),
+]
+
+
+def scenario_jack_midi(s):
+    # A JACK MIDI client (the probe) plays a sine through the app and moves
+    # its pitch wheel through the app's JACK MIDI port: the BEND knob and the
+    # readout follow, and so does the pitch of what comes out, by the shift
+    # the wheel asks for (Range at its default, 2 semitones).
+    rate, period, sine = 48000, 1024, 440.0
+    before, after = 1.0, 2.0
+    s.make_reference()
+    s.start_jack(rate, period)
+    s.wait_for_jack()
+
+    s.write_settings(jack_settings("system"))
+    s.start_app()
+    _, window, offset = s.wait_for_editor()
+    port = "Zelbrin MIDI:midi_in"
+    check(poll(lambda: port in s.jack_ports(), START_TIMEOUT, interval=0.5),
+          "the app has no JACK MIDI port %r (it has %s)" % (port, s.jack_ports()))
+
+    facts = read_facts(s.args.facts, rate)
+    window_length = facts["shifter"][str(rate)]["windowLength"]
+    semitone_range = next(p["default"] for p in facts["parameters"] if p["id"] == "range")
+    shift = 0.0
+
+    for message, bend in JACK_WHEEL_MOVES:
+        recording = os.path.join(s.work, "wheel-%s.wav" % message)
+        probe = subprocess.run([s.args.probe, "wheel", "Zelbrin", recording, "--freq", str(sine), "--midi", message,
+                                "--before", str(before), "--after", str(after), "--timeout", str(START_TIMEOUT),
+                                "--audio-in", "Zelbrin:in_1,Zelbrin:in_2", "--audio-out", "Zelbrin:out_1",
+                                "--midi-in", port],
+                               env=s.env, capture_output=True, text=True, timeout=START_TIMEOUT + 60)
+        log(probe.stdout.strip())
+        check(probe.returncode == 0, "the probe failed: %s" % probe.stderr.strip())
+
+        # The knob and its value box at the new Bend; the readout, fed by the
+        # audio thread, shows a shift.
+        expected = s.headless_editor("bend%+g" % bend, "bend=%g" % bend, shift=bend * semitone_range)
+        _, window, offset = wait_for_drawing(s.app, s.work, expected, 0.995, "headless drawing at Bend %+g" % bend,
+                                             skip=READOUT_AREA)
+        red = count_pixels(window, READOUT_AREA, ACCENT, 40, *offset)
+        check(red > 100, "the readout shows no shift after the wheel message (%d red pixels)" % red)
+
+        # The sine before the message at the shift it had, after it (and the
+        # shifter's delay) at the new one, within the grain rate.
+        samples = read_samples(recording)
+        sent = [line.split()[3] for line in probe.stdout.splitlines() if line.startswith("message at frame")]
+        check(sent, "the probe did not say when it sent the message")
+        message_at = int(sent[0])
+        new_shift = bend * semitone_range
+        for what, start, semitones in (("before", message_at - rate // 2 - rate // 20, shift),
+                                       ("after", message_at + rate, new_shift)):
+            ratio = 2.0 ** (semitones / 12.0)
+            measured = strongest_frequency(samples[start:start + rate // 2], rate)
+            wanted = sine * ratio
+            tolerance = max(1.0, abs(1.0 - ratio) * rate / window_length)
+            log("wheel %s, %s: %.2f Hz (%.2f Hz wanted for %+g semitones)" % (message, what, measured, wanted,
+                                                                                semitones))
+            check(abs(measured - wanted) <= tolerance, "%s the wheel message %s the output's pitch is %.2f Hz, not "
+                  "%.2f Hz (within %.2f Hz)" % (what, message, measured, wanted, tolerance))
+        shift = new_shift
+
+    s.close_app(s.screenshot()[1])
+
+
+# The settings dialog's colours: its background, and the outline of its list
+# boxes and drop-down lists.
+DIALOG_BACKGROUND = (0x32, 0x3E, 0x44)
+BOX_OUTLINE = (0x8E, 0x98, 0x9B)
+SETTINGS_TITLE = "Audio/MIDI Settings"
+
+
+def absolute_geometry(env, window):
+    """Where a window's own area lies on the screen, inside any frame a
+    window manager gave it: x, y, width, height."""
+    output = subprocess.run(["xwininfo", "-id", str(window)], env=env, check=True, capture_output=True, text=True,
+                            timeout=60).stdout
+    values = dict(line.strip().split(":", 1) for line in output.splitlines() if ":" in line)
+    return tuple(int(values[key]) for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+
+def settings_dialog_layout(screen, dialog):
+    """Reads, in a picture of the whole screen, the settings dialog's list
+    boxes and drop-down lists along a line down their column: returns their
+    (top, bottom) rows, the rows past the dialog's bottom where a box's
+    outline shows, and whether the dialog's background fills the dialog
+    from the last box down to its bottom edge."""
+    x0, y0, width, height = dialog
+    # The boxes span the dialog's right part (from 35 % to 95 % of its width).
+    column = x0 + int(width * 0.65)
+    edges = [y for y in range(y0, y0 + height) if near(screen.pixel(column, y), BOX_OUTLINE, 6)]
+    boxes = list(zip(edges[0::2], edges[1::2]))
+    below = [y for y in range(y0 + height, screen.height)
+             if any(near(screen.pixel(x, y), BOX_OUTLINE, 6) for x in range(x0, x0 + width, 4))]
+    last = edges[-1] if edges else y0
+    closed = len(edges) % 2 == 0 and all(near(screen.pixel(column, y), DIALOG_BACKGROUND, 6)
+                                         for y in range(last + 1, y0 + height))
+    return boxes, below, closed
+
+
+def scenario_settings_window(s):
+    # The Audio/MIDI settings dialog holds its whole content, the "Active MIDI
+    # inputs" list last, whatever the devices make it show: opened on a
+    # set-up with no audio device, grown when JACK is chosen in it, and
+    # shortened again by choosing ALSA, with no trace of its old rows left on
+    # screen below it, without a window manager and with one. The app has its
+    # JACK MIDI port only while JACK is chosen.
+    s.make_reference()
+    port = "Zelbrin MIDI:midi_in"
+
+    for manager in (None, "openbox"):
+        log("--- %s ---" % (manager or "no window manager"))
+        s.stop()
+        s.app = None
+        s.helpers = Helpers(s.work)
+        shutil.rmtree(s.home)
+        os.makedirs(os.path.dirname(s.settings))
+        if manager:
+            s.spawn(manager, [manager])
+
+            # The app starts once the window manager runs (it then names
+            # itself on the root window), so that it manages the app's
+            # windows from the first.
+            def managed():
+                said = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=s.env,
+                                      capture_output=True, text=True, timeout=60).stdout
+                return "window id" in said
+            check(poll(managed, START_TIMEOUT, interval=0.5), "%s did not start" % manager)
+
+        # No audio device at all to begin with: ALSA has none here, and JACK
+        # has no server yet.
+        s.start_app()
+        s.wait_for_editor()
+        s.app.choose_option(App.AUDIO_SETTINGS, timeout=START_TIMEOUT)
+        dialog = wait_until(lambda: s.app.xdotool("search", "--onlyvisible", "--name", "^%s$" % SETTINGS_TITLE,
+                                                   check=False).split(), START_TIMEOUT, "the settings dialog")[0]
+
+        def layout(what, wanted):
+            """Waits until the dialog shows what is wanted of its boxes,
+            all inside it; returns the screen's picture, the dialog's place
+            on it and its boxes."""
+            found = {}
+
+            def settled():
+                geometry = absolute_geometry(s.env, dialog)
+                path = os.path.join(s.work, "screen.png")
+                subprocess.run(["import", "-window", "root", path], env=s.env, check=True, capture_output=True,
+                               timeout=60)
+                screen = Image(path)
+                boxes, below, closed = settings_dialog_layout(screen, geometry)
+                found.update(geometry=geometry, screen=screen, boxes=boxes, below=below, closed=closed, path=path)
+                return wanted(boxes) and closed and not below
+
+            poll(settled, START_TIMEOUT, interval=1.0)
+            log("%s: dialog %dx%d, boxes at %s, outlines below it at %s" % (
+                what, found["geometry"][2], found["geometry"][3], found["boxes"], found["below"][:5]))
+            check(found["closed"], "%s: the dialog's background does not reach from its last list to its bottom "
+                  "edge: the list hangs past the panel (see %s)" % (what, found["path"]))
+            check(not found["below"], "%s: a list's outline shows below the dialog, at rows %s (see %s)"
+                  % (what, found["below"][:5], found["path"]))
+            check(wanted(found["boxes"]), "%s: the dialog shows the boxes %s (see %s)"
+                  % (what, found["boxes"], found["path"]))
+            # The MIDI input list, the last box, shows two rows at least.
+            top, bottom = found["boxes"][-1]
+            check(bottom - top >= 2 * 22, "%s: the MIDI input list is %d pixels high" % (what, bottom - top))
+            return found
+
+        def choose(at, item):
+            """Chooses an item of one of the dialog's drop-down lists with
+            the mouse: the list's place in the dialog, the item's index."""
+            s.app.xdotool("mousemove", "--window", dialog, *at)
+            time.sleep(0.2)
+            s.app.xdotool("click", 1)
+            menu = wait_until(lambda: [w for w in s.app.windows() if s.app.window_name(w) == "menu"],
+                              START_TIMEOUT, "the drop-down list")[0]
+            s.app.xdotool("mousemove", "--window", menu, 100, 12 + 24 * item)
+            time.sleep(0.3)
+            s.app.xdotool("click", 1)
+            wait_until(lambda: menu not in s.app.windows(), START_TIMEOUT, "the drop-down list to close")
+
+        # The device types, in the order ALSA, JACK; below them, once JACK
+        # is chosen, its outputs, the server's own first.
+        device_type, output = (320, 63), (300, 105)
+
+        # The device type list, and the MIDI inputs list.
+        first = layout("no audio device", lambda boxes: len(boxes) == 2)
+
+        s.start_jack(48000, 1024)
+        s.wait_for_jack()
+        choose(device_type, 1)
+        layout("JACK chosen", lambda boxes: len(boxes) == 4)
+        choose(output, 0)
+        # With a device open, its channels, rate and block size show too.
+        grown = layout("JACK playing", lambda boxes: len(boxes) >= 6)
+        check(grown["geometry"][3] > first["geometry"][3], "the dialog did not grow with its content")
+        check(poll(lambda: port in s.jack_ports(), START_TIMEOUT, interval=0.5),
+              "the app has no JACK MIDI port once it plays through JACK")
+        shutil.copy(grown["path"], os.path.join(s.work, "settings-jack-%s.png" % (manager or "bare")))
+
+        choose(device_type, 0)
+        shortened = layout("back on ALSA", lambda boxes: len(boxes) == 4)
+        check(shortened["geometry"][3] == grown["geometry"][3], "the dialog changed its height from %d to %d"
+              % (grown["geometry"][3], shortened["geometry"][3]))
+        check(poll(lambda: port not in s.jack_ports(), START_TIMEOUT, interval=0.5),
+              "the app kept its JACK MIDI port on ALSA")
+        shutil.copy(shortened["path"], os.path.join(s.work, "settings-alsa-%s.png" % (manager or "bare")))
+
+        # Escape closes the dialog; keys reach it once it has the focus.
+        def closed():
+            s.app.xdotool("windowfocus", "--sync", dialog, check=False)
+            s.app.key("Escape")
+            return poll(lambda: dialog not in s.app.windows(), 5)
+
+        wait_until(closed, START_TIMEOUT, "the settings dialog to close", interval=0)
+        # The window is active again once its title bar is drawn so.
+        s.app.xdotool("windowfocus", "--sync", s.app.window, check=False)
+        window = wait_until(lambda: (lambda shot: close_button(shot) and shot)(s.screenshot()[1]), START_TIMEOUT,
+                            "the window to become active again after the dialog", interval=0.5)
+        s.close_app(window)
+
+
 SCENARIOS = {
     "window": scenario_window,
     "malformed-settings": scenario_malformed_settings,
@@ -563,13 +846,15 @@ SCENARIOS = {
     "no-jack-server": scenario_no_jack_server,
     "corrupt-logo": scenario_corrupt_logo,
     "jack": scenario_jack,
+    "jack-midi": scenario_jack_midi,
+    "settings-window": scenario_settings_window,
 }
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    for option in ("--app", "--snapshot", "--probe", "--facts", "--logo", "--work"):
+    for option in ("--app", "--snapshot", "--probe", "--facts", "--tool", "--logo", "--work"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
 

@@ -5,8 +5,8 @@ The app runs on a JACK server of its own (dummy driver, 48 kHz, real-time
 scheduling where the machine allows it), fed two sines by ZelbrinJackProbe,
 which records everything the app plays back. Beside it, on the same server,
 the LV2 build of the same plug-in runs under jalv, and the probe moves its
-pitch wheel all the time: the app itself has no JACK MIDI port, so this is
-where the wheel reaches Zelbrin. Meanwhile this script plays the performer on
+pitch wheel all the time (the app's own wheel is left alone: it would move
+Bend under the values the script types and then checks). Meanwhile this script plays the performer on
 the app's window: it drags knobs, types values, double-clicks knobs back to
 their defaults, saves states to files and loads them back through the Options
 menu, and resets the app to its default state. At the end it types a last

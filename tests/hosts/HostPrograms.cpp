@@ -65,6 +65,23 @@ void expectModesOnInASavedStateHeard (const juce::File& input,
     }
 }
 
+std::string withStateString (const std::string& saved, const std::string& text, const juce::File& folder)
+{
+    const juce::File source (saved);
+    EXPECT_TRUE (folder.createDirectory());
+    EXPECT_TRUE (source.getChildFile ("manifest.ttl").copyFileTo (folder.getChildFile ("manifest.ttl")));
+
+    // The one string property: "<URI:StateString> "size.text"".
+    auto turtle = source.getChildFile ("state.ttl").loadFileAsString();
+    const juce::String key = ":StateString> \"";
+    const auto start = turtle.indexOf (key) + key.length();
+    const auto end = turtle.indexOfChar (start, '"');
+    EXPECT_TRUE (start >= key.length() && end > start) << turtle;
+    turtle = turtle.replaceSection (start, end - start, juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
+    EXPECT_TRUE (folder.getChildFile ("state.ttl").replaceWithText (turtle));
+    return folder.getFullPathName().toStdString();
+}
+
 juce::File wheelAtTopFile (const ScratchFolder& scratch)
 {
     const auto file = scratch.file ("wheel-at-top.mid");

@@ -26,6 +26,11 @@ std::string vst3Bundle();
     otherwise) and as long as the input. Options as on its command line. */
 juce::AudioBuffer<float> renderReference (const juce::File& input, std::vector<std::string> options = {});
 
+/** A copy (in `folder`) of a state folder our LV2 host saved, with the
+    plug-in's state string replaced by `text`, which needs no escaping in
+    Turtle. */
+std::string withStateString (const std::string& saved, const std::string& text, const juce::File& folder);
+
 /** A MIDI file with the pitch wheel at its top at time 0: for zelbrin-render,
     what a message before the first block is to a host. */
 juce::File wheelAtTopFile (const ScratchFolder& scratch);

@@ -149,6 +149,60 @@ TEST_F (Lv2Render, ModesOnInASavedStateAreApplied)
         return lv2host (options); }, switchModesOnInLv2State);
 }
 
+// A state from outside (a session, a preset, a state folder) hands the
+// framework's wrapper a string in the memory block's text form, "size.text",
+// which it decodes before the processor sees the bytes. A size that is
+// negative, or more than the text holds, is refused: the host goes on, and
+// the plug-in sounds as a fresh instance does.
+TEST_F (Lv2Render, CraftedStateStringsLeaveTheParametersAlone)
+{
+    constexpr double rate = 48000.0;
+    writeAudio (inputFile, programme (rate, 0.3, 2), rate);
+    const auto saved = scratch.path ("saved");
+    const auto first = lv2host ({ "render", uri, input, output, "--set", "range=7", "--set", "mix=50", "--save-state", saved });
+    ASSERT_EQ (first.exitCode, 0) << first.output;
+
+    const auto savedText = juce::File (saved).getChildFile ("state.ttl").loadFileAsString().fromFirstOccurrenceOf (":StateString> \"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+    const auto savedSize = savedText.upToFirstOccurrenceOf (".", false, false).getLargeIntValue();
+    const auto savedData = savedText.fromFirstOccurrenceOf (".", true, false).toStdString();
+    ASSERT_GT (savedSize, 0);
+
+    const auto defaults = renderReference (inputFile);
+    const auto withRange7 = renderReference (inputFile, { "--range", "7", "--mix", "50" });
+
+    struct Row
+    {
+        const char* name;
+        std::string text;
+        const juce::AudioBuffer<float>& expected;
+    };
+
+    const Row rows[] {
+        { "the saved string", savedText.toStdString(), withRange7 },
+        { "a negative size", "-1.AAAA", defaults },
+        { "a size beyond 32 bits", "4294967297.AAAA", defaults },
+        { "a size of eleven digits", "99999999999.AAAA", defaults },
+        { "a size larger than the text holds", "1000.AAAA", defaults },
+        { "the saved string claiming a byte more", std::to_string (savedSize + 1) + savedData, defaults },
+        { "no size", "AAAA", defaults },
+    };
+
+    for (size_t i = 0; i < std::size (rows); ++i)
+    {
+        const auto& row = rows[i];
+        SCOPED_TRACE (row.name);
+        const auto state = withStateString (saved, row.text, scratch.file ("crafted-" + juce::String (i)));
+        const auto rendered = lv2host ({ "render", uri, input, output, "--load-state", state });
+        ASSERT_EQ (rendered.exitCode, 0) << rendered.output;
+
+        const auto viaLv2 = readAudio (outputFile).samples;
+        ASSERT_EQ (viaLv2.getNumSamples(), row.expected.getNumSamples());
+        EXPECT_LE (maxDifference (viaLv2, row.expected), 1.0e-6f);
+    }
+
+    EXPECT_GT (maxDifference (withRange7, defaults), 0.05f);
+}
+
 TEST_F (Lv2Render, RefusesUnknownSettingsClearly)
 {
     writeAudio (inputFile, sineBuffer (440.0, 48000.0, 0.1, 2), 48000.0);

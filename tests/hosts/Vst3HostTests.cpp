@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <sstream>
+#include <string>
 
 using namespace hosts;
 
@@ -84,6 +86,73 @@ Description describe (std::vector<std::string> options = {})
     }
 
     return description;
+}
+
+/** A number as the little-endian bytes the VST3 formats store. */
+std::string littleEndian (std::uint64_t value, int bytes)
+{
+    std::string text;
+
+    for (int i = 0; i < bytes; ++i)
+        text.push_back (static_cast<char> ((value >> (8 * i)) & 0xff));
+
+    return text;
+}
+
+std::uint64_t readLittleEndian (const std::string& bytes, size_t offset, int size)
+{
+    std::uint64_t value = 0;
+
+    for (int i = size; --i >= 0;)
+        value = (value << 8) | static_cast<std::uint8_t> (bytes.at (offset + static_cast<size_t> (i)));
+
+    return value;
+}
+
+/** The component state in a .vstpreset: the chunk the list at the end of
+    the file (its offset is in the 48-byte header) names "Comp". */
+std::string componentStateOf (const juce::File& preset)
+{
+    juce::MemoryBlock file;
+    preset.loadFileAsData (file);
+    const std::string bytes (static_cast<const char*> (file.getData()), file.getSize());
+    const auto list = static_cast<size_t> (readLittleEndian (bytes, 40, 8));
+
+    for (size_t entry = 0; entry < readLittleEndian (bytes, list + 4, 4); ++entry)
+    {
+        const auto at = list + 8 + 20 * entry;
+
+        if (bytes.substr (at, 4) == "Comp")
+            return bytes.substr (static_cast<size_t> (readLittleEndian (bytes, at + 4, 8)), static_cast<size_t> (readLittleEndian (bytes, at + 12, 8)));
+    }
+
+    ADD_FAILURE() << preset.getFullPathName() << " holds no component state";
+    return {};
+}
+
+/** A .vstpreset holding only this component state, with the header (and
+    so the class ID) of a preset the host saved. */
+void writePreset (const juce::File& saved, const juce::File& target, const std::string& componentState)
+{
+    juce::MemoryBlock file;
+    saved.loadFileAsData (file);
+    constexpr size_t headerSize = 48;
+    const auto preset = std::string (static_cast<const char*> (file.getData()), 40) + littleEndian (headerSize + componentState.size(), 8)
+                        + componentState + "List" + littleEndian (1, 4) + "Comp" + littleEndian (headerSize, 8)
+                        + littleEndian (componentState.size(), 8);
+    ASSERT_TRUE (target.replaceWithData (preset.data(), preset.size()));
+}
+
+/** What the framework's wrapper puts after the plug-in's own blob: eight
+    zero bytes, its private data, that data's size and a mark. */
+std::string withTrailer (const std::string& blob, const std::string& privateData, std::uint64_t sizeField)
+{
+    return blob + std::string (8, '\0') + privateData + littleEndian (sizeField, 8) + "JUCEPrivateData";
+}
+
+std::string withTrailer (const std::string& blob, const std::string& privateData)
+{
+    return withTrailer (blob, privateData, privateData.size());
 }
 
 /** zelbrin-vst3host's render of one file through the bundle, with more options. */
@@ -221,4 +290,83 @@ TEST (Vst3Host, ModesOnInASavedStateAreApplied)
     writeAudio (input, sineBuffer (220.0, 48000.0, 1.0, 2), 48000.0);
     expectModesOnInASavedStateHeard (input, output, scratch.file ("state.vstpreset"), { "--set", "Range=7", "--set", "Mix=60", "--midi", "E07F7F" }, [&] (std::vector<std::string> options)
                                      { return renderThroughVst3 (input, output, options); }, switchModesOnInVst3Preset);
+}
+
+// A project or a preset from outside hands the plug-in a component state,
+// which the framework's wrapper reads before the processor does: the
+// plug-in's blob, then a trailer of private data (a value tree in the
+// framework's binary form) with its size. The host survives each crafted
+// state, and the parameters are those of a fresh instance, or those of the
+// blob where the blob is sound and only the private data is not.
+TEST (Vst3Host, CraftedComponentStatesLeaveTheParametersAlone)
+{
+    ScratchFolder scratch;
+    const auto input = scratch.file ("in.wav");
+    writeAudio (input, sineBuffer (440.0, 48000.0, 0.1, 2), 48000.0);
+    const auto saved = scratch.file ("saved.vstpreset");
+    const auto first = renderThroughVst3 (input, scratch.file ("out.wav"), { "--set", "Range=7", "--set", "Mix=50", "--save-state", saved.getFullPathName().toStdString() });
+    ASSERT_EQ (first.exitCode, 0) << first.output;
+
+    const auto state = componentStateOf (saved);
+    const auto trailer = state.find (std::string (8, '\0') + "JUCEPrivateData");
+    ASSERT_NE (trailer, std::string::npos);
+    const auto blob = state.substr (0, trailer);
+    const auto privateData = state.substr (trailer + 8, state.size() - trailer - 31);
+
+    // Value trees: a type name, a count of properties, a count of children
+    // (counts as a byte giving their length, then that many bytes).
+    const std::string countOfTwoBillion = "\x04\xff\xff\xff\x7f", countOfOne ("\x01\x01", 2), countOfNone (1, '\0');
+    const auto nestedTrees = [&] (int levels)
+    {
+        std::string trees;
+
+        for (int level = 0; level < levels; ++level)
+            trees += std::string ("a\0", 2) + countOfNone + countOfOne;
+
+        return trees;
+    };
+
+    const auto privateTree = [] (const std::string& counts)
+    { return std::string ("JUCEPrivateData\0", 16) + counts; };
+
+    struct Row
+    {
+        const char* name;
+        std::string state;
+        bool blobRestores;
+    };
+
+    const Row rows[] {
+        { "the saved state", state, true },
+        { "a trailer claiming more than the state holds", withTrailer ("", "", 0x100000010), false },
+        { "the saved state's trailer claiming all of it", withTrailer (blob, privateData, blob.size() + privateData.size()), false },
+        { "the saved state's trailer claiming a byte more than all", withTrailer (blob, privateData, blob.size() + privateData.size() + 1), false },
+        { "a trailer claiming the largest size", withTrailer (blob, "", ~std::uint64_t (0)), false },
+        { "a trailer with no room for its zero bytes", std::string (3, '\0') + littleEndian (0, 8) + "JUCEPrivateData", false },
+        { "private data claiming two billion children", withTrailer (blob, privateTree (countOfNone + countOfTwoBillion)), true },
+        { "private data claiming two billion properties", withTrailer (blob, privateTree (countOfTwoBillion)), true },
+        { "private data nested twelve thousand deep", withTrailer (blob, privateTree (countOfNone + countOfOne + nestedTrees (12000))), true },
+        { "a megabyte of private data nested two hundred thousand deep", withTrailer (blob, privateTree (countOfNone + countOfOne + nestedTrees (200000))), false },
+    };
+
+    const auto fresh = describe();
+    const auto restored = describe ({ "--load-state", saved.getFullPathName().toStdString() });
+    ASSERT_NE (restored.parameter ("Range"), nullptr);
+    ASSERT_EQ (restored.parameter ("Range")->text, "7");
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto preset = scratch.file ("crafted.vstpreset");
+        writePreset (saved, preset, row.state);
+        const auto described = describe ({ "--load-state", preset.getFullPathName().toStdString() });
+        const auto& expected = row.blobRestores ? restored : fresh;
+        ASSERT_EQ (described.parameters.size(), expected.parameters.size());
+
+        for (size_t i = 0; i < expected.parameters.size(); ++i)
+        {
+            EXPECT_EQ (described.parameters[i].title, expected.parameters[i].title);
+            EXPECT_EQ (described.parameters[i].text, expected.parameters[i].text) << expected.parameters[i].title;
+        }
+    }
 }

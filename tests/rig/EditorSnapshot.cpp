@@ -1,6 +1,8 @@
 // Draws the editor of a fresh processor, or of one restored from a state
 // blob, as it looks once its readout has ticked, into a PNG at scale 1: the
-// reference the standalone app's window is compared with.
+// reference the standalone app's window is compared with. The processor has
+// played a little silence first, as in an app whose audio runs, so the
+// readout shows the state's shift.
 //
 // Usage: ZelbrinEditorSnapshot <output.png> [state-blob]
 // Prints the readout's text.
@@ -41,6 +43,23 @@ int main (int argc, char** argv)
             processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
         }
 
+        {
+            // Longer than any glide, so the shift has settled.
+            constexpr double rate = 48000.0;
+            constexpr int blockSize = 512, blocks = 20;
+            processor.prepareToPlay (rate, blockSize);
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+
+            for (int i = 0; i < blocks; ++i)
+            {
+                buffer.clear();
+                processor.processBlock (buffer, midi);
+            }
+
+            processor.releaseResources();
+        }
+
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
 
         juce::Label* readout = nullptr;
@@ -49,8 +68,9 @@ int main (int argc, char** argv)
             if (auto* label = dynamic_cast<juce::Label*> (child))
                 readout = label;
 
-        if (readout != nullptr && testsupport::runMessageLoopUntil ([readout]
-                                                                    { return readout->getText().isNotEmpty(); }))
+        // The first tick can take long where the machine is busy, or under
+        // Wine while it sets itself up: a generous deadline, not a tuned one.
+        if (readout != nullptr && testsupport::runMessageLoopUntil ([readout] { return readout->getText().isNotEmpty(); }, 120000))
         {
             const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
             output.deleteFile();

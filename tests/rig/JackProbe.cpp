@@ -19,15 +19,16 @@
 // (channel C, click K, delay D frames); exit code 0 when all clicks came back.
 //
 //   ZelbrinJackProbe wheel <target-client> <out.wav> [--freq HZ] [--midi HEX] [--before S] [--after S]
-//                    [--timeout S]
+//                    [--timeout S] [--audio-in PORT,...] [--audio-out PORT] [--midi-in PORT]
 //
 // Hears a plug-in react to a MIDI message inside a JACK host. The probe
 // ("zelbrin-probe") waits for the target's ports (audio inputs audio_in_*,
-// audio output audio_out_1, MIDI or atom input "in"), wires itself to them,
-// plays a sine and sends one message part-way through the recording. The file
-// holds the first output channel, BEFORE seconds before the message and AFTER
-// seconds after it; the message is sent at frame round(BEFORE × rate) of the
-// file, give or take a period.
+// audio output audio_out_1, MIDI or atom input "in", as jalv names them; or
+// the full port names given), wires itself to them, plays a sine and sends
+// one message part-way through the recording. The file holds the first
+// output channel, BEFORE seconds before the message and AFTER seconds after
+// it; the message is sent at frame round(BEFORE × rate) of the file, give or
+// take a period.
 //
 //   ZelbrinJackProbe soak <probe-name> <target-client> [--jalv CLIENT] [--wheel-rate HZ]
 //
@@ -536,11 +537,15 @@ namespace wheel
     int run (int argc, char** argv)
     {
         if (argc < 2)
-            return fail ("usage: ZelbrinJackProbe wheel <target-client> <out.wav> [--freq HZ] [--midi HEX] [--before S] [--after S] [--timeout S]");
+            return fail ("usage: ZelbrinJackProbe wheel <target-client> <out.wav> [--freq HZ] [--midi HEX] [--before S] [--after S] [--timeout S] "
+                         "[--audio-in PORT,...] [--audio-out PORT] [--midi-in PORT]");
 
         const std::string target = argv[0], outputPath = argv[1];
         double frequency = 440, before = 0.6, after = 1.4, timeout = 30;
         std::string hex = "E07F7F";
+        // jalv's names, where the target may have one audio input or two.
+        std::vector<std::string> audioIns { target + ":audio_in_1" }, optionalAudioIns { target + ":audio_in_2" };
+        std::string audioOut = target + ":audio_out_1", midiIn = target + ":in";
 
         for (int i = 2; i + 1 < argc; i += 2)
         {
@@ -556,6 +561,22 @@ namespace wheel
                 after = std::atof (value.c_str());
             else if (key == "--timeout")
                 timeout = std::atof (value.c_str());
+            else if (key == "--audio-in")
+            {
+                audioIns.clear();
+                optionalAudioIns.clear();
+
+                for (size_t from = 0; from <= value.size();)
+                {
+                    const auto comma = std::min (value.find (',', from), value.size());
+                    audioIns.push_back (value.substr (from, comma - from));
+                    from = comma + 1;
+                }
+            }
+            else if (key == "--audio-out")
+                audioOut = value;
+            else if (key == "--midi-in")
+                midiIn = value;
             else
                 return fail ("unknown option " + key);
         }
@@ -588,21 +609,28 @@ namespace wheel
         if (! client.activate (process, &*state))
             return fail ("cannot activate the probe");
 
-        for (const std::string port : { "audio_in_1", "audio_out_1", "in" })
+        auto required = audioIns;
+        required.push_back (audioOut);
+        required.push_back (midiIn);
+
+        for (const auto& port : required)
             if (! waitUntil (deadline, [&]
-                             { return client.hasPort (target + ":" + port); }))
-                return fail ("the client " + target + " has no port " + port);
+                             { return client.hasPort (port); }))
+                return fail ("there is no port " + port);
 
         // The target's ports show a moment before its client is active, and
         // the server refuses connections to an inactive client.
         const auto connectAll = [&]
         {
-            auto connected = client.connect (jack_port_name (state->midiOut), target + ":in");
-            connected = client.connect (target + ":audio_out_1", jack_port_name (state->captureIn)) && connected;
+            auto connected = client.connect (jack_port_name (state->midiOut), midiIn);
+            connected = client.connect (audioOut, jack_port_name (state->captureIn)) && connected;
 
-            for (const std::string port : { "audio_in_1", "audio_in_2" })
-                if (client.hasPort (target + ":" + port))
-                    connected = client.connect (jack_port_name (state->sineOut), target + ":" + port) && connected;
+            for (const auto& port : audioIns)
+                connected = client.connect (jack_port_name (state->sineOut), port) && connected;
+
+            for (const auto& port : optionalAudioIns)
+                if (client.hasPort (port))
+                    connected = client.connect (jack_port_name (state->sineOut), port) && connected;
 
             return connected;
         };

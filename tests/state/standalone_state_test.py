@@ -114,16 +114,17 @@ def write_blob(path, body):
 def garbage_state_starts_at_defaults(s, display):
     defaults = s.blob_values(s.encode("defaults.bin"))
 
-    # Text that is no memory block at all; a well-encoded blob whose header is
-    # right but whose text is binary noise; and a state nested so deep that
-    # the framework's parser would overflow its stack at every start, with
-    # "/>" in every attribute value to hide the depth from a count of
-    # characters.
+    # Text that is no memory block at all; a memory block claiming a negative
+    # size (which the framework would allocate); a well-encoded blob whose
+    # header is right but whose text is binary noise; and a state nested so
+    # deep that the framework's parser would overflow its stack at every
+    # start, with "/>" in every attribute value to hide the depth from a
+    # count of characters.
     noise = write_blob(os.path.join(s.work, "noise.bin"), bytes((i * 151 + 7) % 256 for i in range(400)))
     deep = write_blob(os.path.join(s.work, "deep.bin"), b"<STATE>" + b'<a v="/>">' * 50000)
 
-    for what, kind, argument in (("text", "--text", "garbage, not a state"), ("noise", "--blob", noise),
-                                 ("deep nesting", "--blob", deep)):
+    for what, kind, argument in (("text", "--text", "garbage, not a state"), ("negative size", "--text", "-1.AAAA"),
+                                 ("noise", "--blob", noise), ("deep nesting", "--blob", deep)):
         s.run_tool("settings-write", s.settings, kind, argument)
         with open(s.settings, "rb") as settings:
             damaged = settings.read()

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
 
 namespace testsupport
 {
@@ -29,9 +29,12 @@ ScratchFolder::ScratchFolder()
     // and a name found free by one can be taken by another a moment later.
     const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
 
+    // create_directory says false, without an error, when the name was taken.
+    std::error_code error;
+
     do
         folder = temp.getChildFile ("zelbrin-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
-    while (::mkdir (folder.getFullPathName().toRawUTF8(), 0777) != 0 && errno == EEXIST);
+    while (! std::filesystem::create_directory (folder.getFullPathName().toStdString(), error) && ! error);
 }
 
 ScratchFolder::~ScratchFolder()

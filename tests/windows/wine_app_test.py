@@ -3,13 +3,17 @@
 display of its own.
 
     wine_app_test.py SCENARIO --wine-prefix DIR --app Zelbrin.exe --snapshot ZelbrinEditorSnapshot.exe
-                     --linux-snapshot TOOL --linux-state-tool TOOL --work DIR
+                     --linux-snapshot TOOL --linux-state-tool TOOL --installer SETUP.exe
+                     --package FOLDER --work DIR
 
 The window is compared twice: with the editor the Linux build draws headless,
 which it matches everywhere but in its text (the fonts differ: Wine has no
 Verdana, the framework's Windows sans-serif, and substitutes its own), and
 with the editor the Windows build draws headless under Wine, with the same
 fonts as the app, which it matches in every pixel, text included.
+
+Besides the window, the scenarios measure what the app costs at rest, and
+install and uninstall it as a Windows user would.
 """
 
 import argparse
@@ -22,11 +26,12 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app"))
-from app_under_xvfb import App, check, linux_tools_missing, log, poll, run_scenario, session_env  # noqa: E402
+from app_under_xvfb import (App, check, linux_tools_missing, log, poll, run_scenario, session_env,  # noqa: E402
+                            value_box, wait_until)
+from wine_programs import WINE_RUN, wine_path  # noqa: E402
 from standalone_app_test import (ACCENT, EDITOR_HEIGHT, EDITOR_WIDTH, READOUT_AREA, Image,  # noqa: E402
                                  close_with_button, count_pixels, matching_share, wait_for_drawing)
 
-WINE_RUN = os.path.join(here, "wine-run.sh")
 START_TIMEOUT = 180
 
 # Where the editor draws text: title, subtitle, the five captions and the five
@@ -46,6 +51,22 @@ LINUX_SHARE_OUTSIDE_TEXT = 0.995
 LINUX_SHARE_WHOLE = 0.98
 # The Windows headless drawing and the window: the same program and fonts.
 WINDOWS_SHARE = 0.999
+
+# The app at rest, with no audio device, is watched this long. The Linux app
+# takes about 2 % of a core then (its editor's timer and the framework's
+# housekeeping); under Wine, the app and the Wine server together may take a
+# few percent more, and fail the test well above that.
+IDLE_SECONDS = 30
+IDLE_LIMIT = 0.15
+
+# What the installer puts where, as Wine's drive C: holds it.
+INSTALL_DIR = ("Program Files", "Zelbrin")
+VST3_DIR = ("Program Files", "Common Files", "VST3")
+START_MENU_LINK = ("ProgramData", "Microsoft", "Windows", "Start Menu", "Programs", "Zelbrin.lnk")
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Zelbrin"
+ENVIRONMENT_KEY = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
+INSTALLED_APP = r"C:\Program Files\Zelbrin\Zelbrin.exe"
+RENDERER_FOLDER = r"C:\Program Files\Zelbrin\bin"
 
 
 class WineApp(App):
@@ -121,6 +142,32 @@ class WineScenario:
         check(result.returncode == 0, "%s failed (%d): %s" % (command[0], result.returncode, result.stderr[-2000:]))
         return result.stdout
 
+    def wine_status(self, *command):
+        """Runs a Windows program to its end under Wine; returns its exit code and standard output."""
+        result = subprocess.run(["bash", WINE_RUN, self.prefix, *command], env=self.wine_env(),
+                                capture_output=True, text=True, timeout=START_TIMEOUT, cwd=self.work)
+        return result.returncode, result.stdout
+
+    def drive_c(self, *parts):
+        return os.path.join(self.prefix, "drive_c", *parts)
+
+    def registry_values(self, key):
+        """The values of a registry key as {name: text}, names in lower case
+        (Windows does not tell cases apart in them), or None when there is no
+        such key."""
+        code, output = self.wine_status("reg", "query", key)
+        if code != 0:
+            return None
+        values = {}
+        for line in output.splitlines():
+            parts = line.strip().split(None, 2)
+            if len(parts) >= 2 and parts[1].startswith("REG_"):
+                values[parts[0].lower()] = parts[2] if len(parts) == 3 else ""
+        return values
+
+    def system_path(self):
+        return self.registry_values(ENVIRONMENT_KEY)["path"]
+
     def wait_for_wineserver(self):
         """Waits until programs of an earlier test have left the prefix (Wine's
         own processes end a few seconds after the last program)."""
@@ -159,10 +206,10 @@ class WineScenario:
 
     # --- the app -----------------------------------------------------------
 
-    def start_app(self):
+    def start_app(self, executable=None):
         self.wait_for_wineserver()
-        self.app = WineApp(self.args.app, self.home, self.display, launcher=["bash", WINE_RUN, self.prefix],
-                       extra_env={"WINEPREFIX": self.prefix})
+        self.app = WineApp(executable or self.args.app, self.home, self.display,
+                           launcher=["bash", WINE_RUN, self.prefix], extra_env={"WINEPREFIX": self.prefix})
         self.app.start(window_timeout=START_TIMEOUT)
 
     def wait_for_editor(self, reference):
@@ -198,9 +245,44 @@ class WineScenario:
             log("--- app log ---\n" + self.app.read_log())
 
 
-def wine_path(path):
-    """The Windows name of a file here: Wine maps the root folder to drive Z:."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
+def prefix_processes(prefix):
+    """The processes that run in a Wine prefix, as {pid: name}: each has the
+    prefix in its environment, the Wine server among them."""
+    wanted = ("WINEPREFIX=" + os.path.realpath(prefix)).encode()
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if wanted not in f.read().split(b"\0"):
+                    continue
+            with open("/proc/%s/comm" % entry) as f:
+                found[int(entry)] = f.read().strip()
+        except OSError:
+            continue  # gone meanwhile, or not ours to read
+    return found
+
+
+def cpu_seconds(pid):
+    """The processor time a process has used so far, all its threads together."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def files_below(folder):
+    """The files below a folder, as paths relative to it."""
+    return sorted(os.path.relpath(os.path.join(top, name), folder)
+                  for top, _, names in os.walk(folder) for name in names)
+
+
+def same_file(a, b):
+    with open(a, "rb") as first, open(b, "rb") as second:
+        return first.read() == second.read()
 
 
 # --- scenarios ----------------------------------------------------------------
@@ -267,9 +349,166 @@ def scenario_restart_keeps_state(s):
           "the app did not keep Range 7 and Mix 50: %s" % values)
 
 
+def scenario_idle(s):
+    """At rest the app draws nothing and costs little; afterwards it still
+    repaints what changes."""
+    default, _ = s.windows_reference("reference-default.png")
+    shutil.rmtree(s.settings_folder, ignore_errors=True)
+    s.start_app()
+    _, _, offset = s.wait_for_editor(default)
+
+    processes = prefix_processes(s.prefix)
+    app = [pid for pid, name in processes.items() if name == "Zelbrin.exe"]
+    server = [pid for pid, name in processes.items() if name.startswith("wineserver")]
+    check(len(app) == 1 and len(server) == 1, "cannot tell the app and the Wine server among %s" % processes)
+    before = {pid: cpu_seconds(pid) for pid in processes}
+    started = time.monotonic()
+    time.sleep(IDLE_SECONDS)
+    after = {pid: cpu_seconds(pid) for pid in processes}
+    elapsed = time.monotonic() - started
+
+    shares = {pid: (after[pid] - before[pid]) / elapsed for pid in processes
+              if before[pid] is not None and after[pid] is not None}
+    check(app[0] in shares and server[0] in shares, "the app or the Wine server ended while it was watched")
+    for pid, share in sorted(shares.items(), key=lambda item: -item[1]):
+        log("at rest over %.0f s: %-16s %5.1f %% of a core" % (elapsed, processes[pid], 100 * share))
+    together = shares[app[0]] + shares[server[0]]
+    log("the app and the Wine server together: %.1f %% of a core (at most %.0f %% allowed)"
+        % (100 * together, 100 * IDLE_LIMIT))
+    check(together <= IDLE_LIMIT, "the app at rest keeps %.1f %% of a core busy" % (100 * together))
+
+    # After the rest, a value typed into RANGE's box turns its knob on screen.
+    blob = os.path.join(s.work, "range-12.bin")
+    subprocess.run([s.args.linux_state_tool, "encode", blob, "range=12"], check=True, timeout=60)
+    turned, _ = s.windows_reference("reference-range-12.png", blob)
+    x, y = value_box(1)
+    s.app.type_into(offset[0] + x, offset[1] + y, "12")
+    _, window, _ = s.wait_for_editor(turned)
+    s.close_app(window)
+    values = s.read_settings_values()
+    check(values["range"] == 12, "the app saved Range %s after 12 was typed into its box" % values["range"])
+
+
+def scenario_readout(s):
+    """With audio running the readout follows the shift: the app, whose
+    window draws only what is pending, shows each new value as the headless
+    editor does for the same state, text and colour included."""
+    # A sound card for Wine that plays into nothing, in ALSA's configuration
+    # in the app's HOME: the app opens it at start.
+    with open(os.path.join(s.home, ".asoundrc"), "w") as f:
+        f.write("pcm.!default { type null }\n")
+    default, _ = s.windows_reference("reference-default.png")
+    shutil.rmtree(s.settings_folder, ignore_errors=True)
+    s.start_app()
+    _, _, offset = s.wait_for_editor(default)
+
+    for bend, shown in (("1", "+2.000 st"), ("-0.25", "-0.500 st")):
+        blob = os.path.join(s.work, "bend%s.bin" % bend)
+        subprocess.run([s.args.linux_state_tool, "encode", blob, "bend=" + bend], check=True, timeout=60)
+        reference, readout = s.windows_reference("reference-bend%s.png" % bend, blob)
+        check(readout == shown, "the headless editor at Bend %s reads %r" % (bend, readout))
+        x, y = value_box(0)
+        s.app.type_into(offset[0] + x, offset[1] + y, bend)
+        _, window, offset = s.wait_for_editor(reference)
+        red = count_pixels(window, READOUT_AREA, ACCENT, 40, *offset)
+        check(red > 100, "the readout of a shift is not in the accent colour (%d pixels)" % red)
+        log("Bend %s: the readout shows %s" % (bend, shown))
+
+    s.close_app(window)
+    values = s.read_settings_values()
+    check(values["bend"] == -0.25, "the app saved Bend %s, not -0.25" % values["bend"])
+
+
+def scenario_installer(s):
+    """A silent install as an administrator would run it, the app started
+    from where it was installed, and a silent uninstall that leaves nothing
+    of what was installed."""
+    install_dir, vst3_dir = s.drive_c(*INSTALL_DIR), s.drive_c(*VST3_DIR)
+    link = s.drive_c(*START_MENU_LINK)
+    s.wait_for_wineserver()
+    check(not os.path.exists(install_dir) and s.registry_values(UNINSTALL_KEY) is None,
+          "Zelbrin is installed in the Wine prefix already")
+    vst3_dir_before = os.path.isdir(vst3_dir)
+    path_before = s.system_path()
+
+    uninstaller = INSTALLED_APP.rsplit("\\", 1)[0] + "\\Uninstall.exe"
+    try:
+        s.wine(s.args.installer, "/S")
+        s.wait_for_wineserver()
+
+        # The files, as they ship in the zip: the app, the README and the
+        # licences in Program Files, the renderer in its bin folder, the
+        # plug-in in the common VST3 folder.
+        package = os.path.abspath(s.args.package)
+        expected = {name: os.path.join(install_dir, name) for name in files_below(package)
+                    if not name.startswith(("Zelbrin.vst3", "zelbrin-render"))}
+        expected["zelbrin-render.exe"] = os.path.join(install_dir, "bin", "zelbrin-render.exe")
+        for name in files_below(os.path.join(package, "Zelbrin.vst3")):
+            expected[os.path.join("Zelbrin.vst3", name)] = os.path.join(vst3_dir, "Zelbrin.vst3", name)
+        for name, installed in sorted(expected.items()):
+            check(os.path.isfile(installed), "the installer did not install %s at %s" % (name, installed))
+            check(same_file(installed, os.path.join(package, name)), "the installed %s is not the one that ships" % name)
+        check(os.path.isfile(os.path.join(install_dir, "Uninstall.exe")), "no uninstaller")
+        log("installed %d files" % len(expected))
+
+        # The Start-menu entry leads to the installed app.
+        check(os.path.isfile(link), "no Start-menu entry at %s" % link)
+        with open(link, "rb") as f:
+            target = f.read()
+        check(INSTALLED_APP.lower().encode() in target.lower()
+              or INSTALLED_APP.lower().encode("utf-16-le") in target.lower(),
+              "the Start-menu entry does not lead to %s" % INSTALLED_APP)
+
+        # Windows' list of apps, and the renderer from any command prompt.
+        listed = s.registry_values(UNINSTALL_KEY)
+        check(listed is not None, "the installation is not listed among the apps")
+        for name, value in (("DisplayName", "Zelbrin"), ("DisplayVersion", "1.2.0"), ("Publisher", "Kestrova"),
+                            ("InstallLocation", INSTALLED_APP.rsplit("\\", 1)[0])):
+            check(listed.get(name.lower()) == value,
+                  "the apps list has %s = %r, not %r" % (name, listed.get(name.lower()), value))
+        check("Uninstall.exe" in listed.get("uninstallstring", "") and "/S" in listed.get("quietuninstallstring", ""),
+              "the apps list has no way to uninstall: %s" % listed)
+        path_after = s.system_path()
+        check(RENDERER_FOLDER.lower() in [p.lower() for p in path_after.split(";")],
+              "the renderer's folder is not on the PATH: %s" % path_after)
+        code, output = s.wine_status("cmd", "/c", "zelbrin-render", "--version")
+        check(code == 0 and "1.2.0" in output, "zelbrin-render from a command prompt: %d, %r" % (code, output))
+
+        # The installed app starts and draws its editor.
+        default, _ = s.windows_reference("reference-default.png")
+        shutil.rmtree(s.settings_folder, ignore_errors=True)
+        s.start_app(INSTALLED_APP)
+        _, window, _ = s.wait_for_editor(default)
+        s.close_app(window)
+        s.app = None
+
+        s.wine(uninstaller, "/S")
+        # The uninstaller goes on from a copy of itself, which the Wine server waits for.
+        s.wait_for_wineserver()
+        wait_until(lambda: not os.path.exists(install_dir), 120, "the uninstaller to remove %s" % install_dir)
+    finally:
+        # After a failure, the next run finds the prefix as it was.
+        if s.app is not None:
+            s.app.stop()
+        s.wait_for_wineserver()
+        if os.path.exists(os.path.join(install_dir, "Uninstall.exe")):
+            s.wine_status(uninstaller, "/S")
+            s.wait_for_wineserver()
+
+    leftovers = [p for p in (install_dir, os.path.join(vst3_dir, "Zelbrin.vst3"), link) if os.path.exists(p)]
+    if not vst3_dir_before and os.path.exists(vst3_dir):
+        leftovers.append(vst3_dir)
+    check(not leftovers, "the uninstaller left %s" % leftovers)
+    check(s.registry_values(UNINSTALL_KEY) is None, "the installation is still listed among the apps")
+    check(s.system_path() == path_before, "the PATH is %r after uninstalling, %r before" % (s.system_path(), path_before))
+
+
 SCENARIOS = {
     "window": scenario_window,
     "restart-keeps-state": scenario_restart_keeps_state,
+    "idle": scenario_idle,
+    "readout": scenario_readout,
+    "installer": scenario_installer,
 }
 
 
@@ -277,7 +516,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     for option in ("--wine-prefix", "--app", "--snapshot", "--linux-snapshot", "--linux-state-tool",
-                   "--work"):
+                   "--installer", "--package", "--work"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
 

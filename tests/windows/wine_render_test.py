@@ -22,15 +22,10 @@ import sys
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app"))
 from app_under_xvfb import linux_tools_missing, log  # noqa: E402
+from wine_programs import WINE_RUN, wine_path  # noqa: E402
 
-WINE_RUN = os.path.join(here, "wine-run.sh")
 TIMEOUT = 300
 RATE = 48000
-
-
-def wine_path(path):
-    """The Windows name of a file here: Wine maps the root folder to drive Z:."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def write_wheel_midi(path, seconds):

@@ -596,7 +596,8 @@ class Scenario:
 
     def show_logs(self, lines=40):
         logs = [("xvfb", os.path.join(self.work, "xvfb.log"))]
-        logs += [(name, self.helpers.log_path(name)) for name, _ in self.helpers.processes]
+        # (A helper started again writes to the same log.)
+        logs += [(name, self.helpers.log_path(name)) for name in dict.fromkeys(n for n, _ in self.helpers.processes)]
         if self.app is not None:
             logs.append(("app", self.app.log_path))
         for name, path in logs:

@@ -119,6 +119,12 @@ class WineScenario(Scenario):
     def __init__(self, args):
         self.prefix = os.path.abspath(args.wine_prefix)
         super().__init__(args, {"WINEPREFIX": self.prefix})
+        # Every program here joins the Wine session that runs in the prefix,
+        # if any. One started by an earlier program, without this scenario's
+        # display, can keep the first Windows program that draws from ever
+        # running its message loop (the prefix's set-up leaves one so): the
+        # scenario starts a session of its own.
+        self.wait_for_wineserver()
 
     def wine(self, *command, **kwargs):
         """Runs a Windows program to its end under Wine; returns its standard output."""
@@ -157,7 +163,7 @@ class WineScenario(Scenario):
         """Waits until programs of an earlier test have left the prefix (Wine's
         own processes end a few seconds after the last program)."""
         if os.path.exists(os.path.join(self.prefix, ".ready")):
-            wait_for_wineserver(self.env())
+            wait_for_wineserver(dict(os.environ, WINEPREFIX=self.prefix))
 
     @property
     def settings_folder(self):

@@ -1,13 +1,20 @@
 """What the Python tests share: checks and polling, the figures the build
 knows (ZelbrinFacts), and the standalone app under a virtual display of its
 own: starts Xvfb, starts the app with a given HOME, finds its window, drives
-it with xdotool and takes screenshots of it with xwd. Every wait polls with a
-generous limit, and no single call to the display or to a tool may hang a
-test, so the tests hold on a loaded machine and under the sanitizers."""
+it with xdotool, takes screenshots of it with xwd and compares them with the
+editor drawn headless. Every wait polls with a generous limit, and no single
+call to the display or to a tool may hang a test, so the tests hold on a
+loaded machine and under the sanitizers.
 
+A test script keeps only its own scenarios: Scenario (LinuxScenario for the
+Linux app) sets each one up and takes it down, and scenario_main runs the one
+the command line names."""
+
+import argparse
 import json
 import os
 import select
+import shutil
 import signal
 import subprocess
 import time
@@ -166,14 +173,6 @@ class Helpers:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
-
-    def tail(self, name, lines=40):
-        """The last lines a helper wrote, or nothing when it wrote no log."""
-        try:
-            with open(self.log_path(name), errors="replace") as f:
-                return "".join(f.readlines()[-lines:])
-        except OSError:
-            return ""
 
 
 class VirtualDisplay:
@@ -464,6 +463,228 @@ class App:
             self.process.wait()
 
 
+# --- pictures -------------------------------------------------------------------
+
+EDITOR_WIDTH, EDITOR_HEIGHT = App.EDITOR_SIZE
+ACCENT = (0xE1, 0x06, 0x00)
+READOUT_AREA = (390, 18, 200, 46)
+
+# Generous limits: the sanitizer build on a busy two-core machine, and Wine,
+# start slowly.
+START_TIMEOUT = 180
+EXIT_TIMEOUT = 120
+
+
+class Image:
+    """An RGB picture read through ImageMagick."""
+
+    def __init__(self, path):
+        size = subprocess.check_output(["identify", "-format", "%w %h", path + "[0]"], text=True)
+        self.width, self.height = (int(v) for v in size.split())
+        self.data = subprocess.check_output(["convert", path, "-alpha", "off", "-depth", "8", "rgb:-"])
+        check(len(self.data) == self.width * self.height * 3, "cannot read " + path)
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+
+def near(a, b, tolerance):
+    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
+
+
+def count_pixels(image, area, colour, tolerance, dx=0, dy=0):
+    x0, y0, w, h = area
+    return sum(1 for y in range(y0, y0 + h) for x in range(x0, x0 + w)
+               if near(image.pixel(dx + x, dy + y), colour, tolerance))
+
+
+def matching_share(window, reference, dx, dy, step=1, skip=None):
+    """Share of reference pixels that the window shows at offset (dx, dy)."""
+    same = total = 0
+    for y in range(0, reference.height, step):
+        for x in range(0, reference.width, step):
+            if skip and skip[0] <= x < skip[0] + skip[2] and skip[1] <= y < skip[1] + skip[3]:
+                continue
+            total += 1
+            if near(window.pixel(dx + x, dy + y), reference.pixel(x, y), 8):
+                same += 1
+    return same / total
+
+
+def locate_editor(window, reference):
+    """Finds where the editor sits inside the window: the offset that matches best."""
+    if window.width < reference.width or window.height < reference.height:
+        return None, 0.0
+    candidates = [(matching_share(window, reference, dx, dy, step=9), dx, dy)
+                  for dx in range(window.width - reference.width + 1)
+                  for dy in range(window.height - reference.height + 1)]
+    _, dx, dy = max(candidates)
+    return (dx, dy), matching_share(window, reference, dx, dy)
+
+
+def wait_for_drawing(app, work, reference, share, what, skip=None):
+    """Takes screenshots of the app's window until the editor in it matches
+    the reference drawing (but for the skipped areas); returns the
+    screenshot's path, the screenshot and the editor's offset in it."""
+    found = {}
+
+    def painted():
+        path = app.screenshot(os.path.join(work, "window.png"))
+        window = Image(path)
+        offset, matched = locate_editor(window, reference)
+        if offset is not None and skip is not None:
+            matched = matching_share(window, reference, *offset, skip=skip)
+        found.update(path=path, window=window, offset=offset, matched=matched)
+        return matched >= share
+
+    poll(painted, START_TIMEOUT, interval=1.0)
+    check(found.get("matched", 0) >= share, "the window never matched the %s (best %.4f of the pixels, see %s)"
+          % (what, found.get("matched", 0), found.get("path")))
+    window, offset = found["window"], found["offset"]
+    log("window %dx%d, editor at %d,%d, %.4f of its pixels match the %s"
+        % (window.width, window.height, offset[0], offset[1], found["matched"], what))
+    return found["path"], window, offset
+
+
+def close_button(window):
+    """The pixels of the close button, the red cross at the right end of the
+    title bar, in a screenshot of the window; none while the window is not
+    active, when the framework draws it dimmed."""
+    def reddish(p):
+        return p[0] > 110 and p[1] < 60 and p[2] < 80
+
+    return [(x, y) for y in range(1, 27) for x in range(window.width - 60, window.width)
+            if reddish(window.pixel(x, y))]
+
+
+# --- scenarios -------------------------------------------------------------------
+
+class Scenario:
+    """What one scenario sets up and takes down again: a scratch folder
+    (emptied first) holding a HOME of its own, the virtual display
+    (run_scenario gives it), the helper programs, the app, and their logs,
+    shown when the scenario fails. A test script's subclass adds what its
+    own scenarios need."""
+
+    # What the app keeps in its settings file at every exit.
+    SETTINGS_KEYS = ("filterState", "windowX", "windowY", "shouldMuteInput")
+
+    def __init__(self, args, extra_env=None):
+        self.args = args
+        self.work = fresh_folder(args.work)
+        self.home = os.path.join(self.work, "home")
+        os.makedirs(self.home)
+        self.helpers = Helpers(self.work)
+        self.extra_env = dict(extra_env or {})
+        self.display = None
+        self.app = None
+
+    def env(self, **extra):
+        """The environment of the app and of the helper programs: the same HOME and display."""
+        return session_env(self.home, self.display, {**self.extra_env, **extra})
+
+    # --- processes -------------------------------------------------------
+
+    def spawn(self, name, command, stdin=subprocess.DEVNULL, stdout=None, env=None):
+        return self.helpers.spawn(name, command, env or self.env(), stdin=stdin, stdout=stdout)
+
+    def stop(self):
+        if self.app is not None:
+            self.app.stop()
+        self.helpers.stop_all()
+
+    def show_logs(self, lines=40):
+        logs = [("xvfb", os.path.join(self.work, "xvfb.log"))]
+        # (A helper started again writes to the same log.)
+        logs += [(name, self.helpers.log_path(name)) for name in dict.fromkeys(n for n, _ in self.helpers.processes)]
+        if self.app is not None:
+            logs.append(("app", self.app.log_path))
+        for name, path in logs:
+            if os.path.exists(path):
+                with open(path, errors="replace") as f:
+                    tail = f.readlines()[-lines:]
+                log("--- last lines of %s ---\n%s" % (name, "".join(tail)))
+
+    # --- the app ---------------------------------------------------------
+
+    def make_app(self, executable):
+        return App(executable, self.home, self.display, extra_env=self.extra_env)
+
+    def start_app(self, executable=None):
+        """Starts the app (the one on the command line unless another is
+        given) and waits for its window; returns the window's id."""
+        self.app = self.make_app(executable or self.args.app)
+        self.app.start(window_timeout=START_TIMEOUT)
+        return self.app.window
+
+    def screenshot(self):
+        path = self.app.screenshot(os.path.join(self.work, "window.png"))
+        return path, Image(path)
+
+    def check_readout_at_rest(self, window, offset):
+        white = count_pixels(window, READOUT_AREA, (255, 255, 255), 40, *offset)
+        red = count_pixels(window, READOUT_AREA, ACCENT, 40, *offset)
+        check(white > 100 and red == 0, "the readout is not white text (white %d, red %d)" % (white, red))
+
+    def close_app(self, window):
+        """Presses the window's close button (found in the screenshot given);
+        the app must end with code 0."""
+        cross = close_button(window)
+        check(cross, "no close button in the title bar")
+        self.app.press_close_button(at=(sum(p[0] for p in cross) // len(cross),
+                                        sum(p[1] for p in cross) // len(cross)))
+        try:
+            code = self.app.wait_for_exit(timeout=EXIT_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failure("the app did not end after its close button was pressed")
+        check(code == 0, "the app ended with code %d" % code)
+
+    def check_settings_written(self):
+        """The settings file the app wrote at its exit, with what it keeps
+        there; returns its text."""
+        check(os.path.exists(self.settings), "no settings file at %s" % self.settings)
+        with open(self.settings, errors="replace") as f:
+            text = f.read()
+        for key in self.SETTINGS_KEYS:
+            check('name="%s"' % key in text, "the settings file has no %s" % key)
+        return text
+
+
+class LinuxScenario(Scenario):
+    """A scenario of the Linux app: its settings file at ~/.config, and a
+    JACK server name of its own, so that nothing outside this run answers
+    for JACK."""
+
+    def __init__(self, args, server):
+        super().__init__(args, {"JACK_DEFAULT_SERVER": "%s-%d" % (server, os.getpid()),
+                                "JACK_NO_AUDIO_RESERVATION": "1"})
+        self.settings = os.path.join(self.home, ".config", "Zelbrin.settings")
+        os.makedirs(os.path.dirname(self.settings))
+
+    @property
+    def server(self):
+        return self.extra_env["JACK_DEFAULT_SERVER"]
+
+    def write_settings(self, content, binary=False):
+        with open(self.settings, "wb" if binary else "w") as f:
+            f.write(content)
+
+    def start_jack(self, rate, period, realtime=False):
+        return self.spawn("jackd", jackd_command(self.server, rate, period, realtime))
+
+    def wait_for_jack(self):
+        """Waits until the server answers."""
+        ready = subprocess.run(["jack_wait", "--server", self.server, "--wait", "--timeout", "120"], env=self.env(),
+                               capture_output=True, text=True, timeout=180)
+        check(ready.returncode == 0, "the JACK server did not come up")
+
+    def jack_ports(self):
+        """The names of every port the JACK server has."""
+        result = subprocess.run(["jack_lsp"], env=self.env(), capture_output=True, text=True, timeout=60)
+        return result.stdout.splitlines() if result.returncode == 0 else []
+
+
 # What a scenario may raise when the app or a helper misbehaves.
 SCENARIO_FAILURES = (Failure, RuntimeError, TimeoutError, subprocess.CalledProcessError, subprocess.TimeoutExpired)
 
@@ -488,10 +709,51 @@ def run_scenario(name, scenario, body):
     return 0
 
 
-def linux_tools_missing(*tools):
+# --- the command line ------------------------------------------------------------
+
+def option_parser(required, scenarios=None, **parser_options):
+    """A parser of the command line: the scenario's name first (one of the
+    scenarios' names) when there are scenarios, and the options given, each
+    required. The caller may add more before parsing."""
+    parser = argparse.ArgumentParser(**parser_options)
+    if scenarios is not None:
+        parser.add_argument("scenario", choices=sorted(scenarios))
+    for option in required:
+        parser.add_argument(option, required=True)
+    return parser
+
+
+def scenario_main(scenarios, required, make_scenario, linux_tools=()):
+    """Runs the scenario the command line names, and returns the exit code.
+    linux_tools names the options that give programs of the Linux tree,
+    which must be built."""
+    args = option_parser(required, scenarios).parse_args()
+    if not linux_tools_built(*(getattr(args, option.lstrip("-").replace("-", "_")) for option in linux_tools)):
+        return 1
+    return run_scenario(args.scenario, make_scenario(args), scenarios[args.scenario])
+
+
+def fresh_folder(path):
+    """Empties a test's scratch folder (making it if need be); returns its full path."""
+    path = os.path.abspath(path)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def verdict(failures, what):
+    """The exit code of a test that counted its failed cases (each said why)."""
+    if failures:
+        return 1
+    log("passed: %s" % what)
+    return 0
+
+
+def linux_tools_built(*tools):
     """The Wine tests compare with programs of the Linux tree: says which one
-    is not built yet, or None."""
+    is not built yet, if any, and whether all are."""
     for tool in tools:
         if not os.access(tool, os.X_OK):
-            return "%s is missing: build the Linux tree first (cmake --build build)" % tool
-    return None
+            log("FAILED: %s is missing: build the Linux tree first (cmake --build build)" % tool)
+            return False
+    return True

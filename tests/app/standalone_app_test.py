@@ -15,7 +15,6 @@ audio is checked with the JACK probe, which plays clicks or a sine into the
 app, sends it MIDI and records what comes out.
 """
 
-import argparse
 import array
 import math
 import os
@@ -26,90 +25,13 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_under_xvfb import (App, Failure, Helpers, check, jack_settings, jackd_command,  # noqa: E402
-                            log, poll, read_facts, run_scenario, session_env, wait_until)
+from app_under_xvfb import (ACCENT, EDITOR_HEIGHT, EDITOR_WIDTH, READOUT_AREA, START_TIMEOUT,  # noqa: E402
+                            EXIT_TIMEOUT, App, Failure, Helpers, Image, LinuxScenario, check, close_button,
+                            count_pixels, jack_settings, log, near, poll, read_facts, scenario_main,
+                            wait_for_drawing, wait_until)
 
-EDITOR_WIDTH, EDITOR_HEIGHT = 620, 350
 BACKGROUND = (0x08, 0x08, 0x08)
-ACCENT = (0xE1, 0x06, 0x00)
 LOGO_AREA = (20, 8, 82, 82)
-READOUT_AREA = (390, 18, 200, 46)
-
-# Generous limits: the sanitizer build on a busy two-core machine starts slowly.
-START_TIMEOUT = 180
-EXIT_TIMEOUT = 120
-
-
-class Image:
-    """An RGB picture read through ImageMagick."""
-
-    def __init__(self, path):
-        size = subprocess.check_output(["identify", "-format", "%w %h", path + "[0]"], text=True)
-        self.width, self.height = (int(v) for v in size.split())
-        self.data = subprocess.check_output(["convert", path, "-alpha", "off", "-depth", "8", "rgb:-"])
-        check(len(self.data) == self.width * self.height * 3, "cannot read " + path)
-
-    def pixel(self, x, y):
-        i = (y * self.width + x) * 3
-        return tuple(self.data[i:i + 3])
-
-
-def near(a, b, tolerance):
-    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
-
-
-def count_pixels(image, area, colour, tolerance, dx=0, dy=0):
-    x0, y0, w, h = area
-    return sum(1 for y in range(y0, y0 + h) for x in range(x0, x0 + w)
-               if near(image.pixel(dx + x, dy + y), colour, tolerance))
-
-
-def matching_share(window, reference, dx, dy, step=1, skip=None):
-    """Share of reference pixels that the window shows at offset (dx, dy)."""
-    same = total = 0
-    for y in range(0, reference.height, step):
-        for x in range(0, reference.width, step):
-            if skip and skip[0] <= x < skip[0] + skip[2] and skip[1] <= y < skip[1] + skip[3]:
-                continue
-            total += 1
-            if near(window.pixel(dx + x, dy + y), reference.pixel(x, y), 8):
-                same += 1
-    return same / total
-
-
-def locate_editor(window, reference):
-    """Finds where the editor sits inside the window: the offset that matches best."""
-    if window.width < reference.width or window.height < reference.height:
-        return None, 0.0
-    candidates = [(matching_share(window, reference, dx, dy, step=9), dx, dy)
-                  for dx in range(window.width - reference.width + 1)
-                  for dy in range(window.height - reference.height + 1)]
-    _, dx, dy = max(candidates)
-    return (dx, dy), matching_share(window, reference, dx, dy)
-
-
-def wait_for_drawing(app, work, reference, share, what, skip=None):
-    """Takes screenshots of the app's window until the editor in it matches
-    the reference drawing (but for the skipped areas); returns the
-    screenshot's path, the screenshot and the editor's offset in it."""
-    found = {}
-
-    def painted():
-        path = app.screenshot(os.path.join(work, "window.png"))
-        window = Image(path)
-        offset, matched = locate_editor(window, reference)
-        if offset is not None and skip is not None:
-            matched = matching_share(window, reference, *offset, skip=skip)
-        found.update(path=path, window=window, offset=offset, matched=matched)
-        return matched >= share
-
-    poll(painted, START_TIMEOUT, interval=1.0)
-    check(found.get("matched", 0) >= share, "the window never matched the %s (best %.4f of the pixels, see %s)"
-          % (what, found.get("matched", 0), found.get("path")))
-    window, offset = found["window"], found["offset"]
-    log("window %dx%d, editor at %d,%d, %.4f of its pixels match the %s"
-        % (window.width, window.height, offset[0], offset[1], found["matched"], what))
-    return found["path"], window, offset
 
 
 def read_samples(path):
@@ -141,87 +63,10 @@ def strongest_frequency(samples, rate, low=100.0, high=2000.0):
     return scan(coarse - 2.0, coarse + 2.0, 0.05)
 
 
-def close_button(window):
-    """The pixels of the close button, the red cross at the right end of the
-    title bar, in a screenshot of the window; none while the window is not
-    active, when the framework draws it dimmed."""
-    def reddish(p):
-        return p[0] > 110 and p[1] < 60 and p[2] < 80
-
-    return [(x, y) for y in range(1, 27) for x in range(window.width - 60, window.width)
-            if reddish(window.pixel(x, y))]
-
-
-def close_with_button(app, window):
-    """Presses the window's close button (found in the screenshot given); the
-    app must end with code 0."""
-    cross = close_button(window)
-    check(cross, "no close button in the title bar")
-    app.press_close_button(at=(sum(p[0] for p in cross) // len(cross), sum(p[1] for p in cross) // len(cross)))
-    try:
-        code = app.wait_for_exit(timeout=EXIT_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        raise Failure("the app did not end after its close button was pressed")
-    check(code == 0, "the app ended with code %d" % code)
-
-
-class Scenario:
+class Scenario(LinuxScenario):
     def __init__(self, args):
-        self.args = args
-        self.work = os.path.abspath(args.work)
-        shutil.rmtree(self.work, ignore_errors=True)
-        self.home = os.path.join(self.work, "home")
-        self.settings = os.path.join(self.home, ".config", "Zelbrin.settings")
-        os.makedirs(os.path.dirname(self.settings))
-        self.helpers = Helpers(self.work)
-        # Nothing outside this run may answer for JACK: a server name of its own.
-        self.extra_env = {"JACK_DEFAULT_SERVER": "zelbrin-test-%d" % os.getpid(), "JACK_NO_AUDIO_RESERVATION": "1"}
-        self.display = None
-        self.app = None
+        super().__init__(args, "zelbrin-test")
         self.reference = None
-
-    @property
-    def env(self):
-        """The environment of the helper programs: the app's own."""
-        return session_env(self.home, self.display, self.extra_env)
-
-    # --- processes -------------------------------------------------------
-
-    def spawn(self, name, command, stdout=None):
-        return self.helpers.spawn(name, command, self.env, stdout=stdout)
-
-    def stop(self):
-        if self.app is not None:
-            self.app.stop()
-        self.helpers.stop_all()
-
-    def show_logs(self):
-        logs = [("xvfb", os.path.join(self.work, "xvfb.log"))]
-        logs += [(name, self.helpers.log_path(name)) for name, _ in self.helpers.processes]
-        if self.app is not None:
-            logs.append(("app", self.app.log_path))
-        for name, path in logs:
-            if os.path.exists(path):
-                with open(path, errors="replace") as f:
-                    lines = f.readlines()
-                log("--- last lines of %s ---\n%s" % (name, "".join(lines[-40:])))
-
-    def start_jack(self, rate, period):
-        self.spawn("jackd", jackd_command(self.extra_env["JACK_DEFAULT_SERVER"], rate, period))
-
-    def wait_for_jack(self):
-        """Waits until the server answers."""
-        server = self.extra_env["JACK_DEFAULT_SERVER"]
-        ready = subprocess.run(["jack_wait", "--server", server, "--wait", "--timeout", "120"], env=self.env,
-                               capture_output=True, text=True, timeout=180)
-        check(ready.returncode == 0, "the JACK server did not come up")
-
-    def jack_ports(self):
-        """The names of every port the JACK server has."""
-        result = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=60)
-        return result.stdout.splitlines() if result.returncode == 0 else []
-
-    # --- the app ---------------------------------------------------------
 
     def make_reference(self):
         self.reference = self.headless_editor("reference")
@@ -233,26 +78,16 @@ class Scenario:
         command = [self.args.snapshot, path]
         if values:
             blob = os.path.join(self.work, name + ".state")
-            subprocess.run([self.args.tool, "encode", blob, *values], env=self.env, check=True, timeout=START_TIMEOUT,
+            subprocess.run([self.args.tool, "encode", blob, *values], env=self.env(), check=True, timeout=START_TIMEOUT,
                            capture_output=True)
             command.append(blob)
-        readout = subprocess.run(command, env=self.env, check=True, timeout=START_TIMEOUT,
+        readout = subprocess.run(command, env=self.env(), check=True, timeout=START_TIMEOUT,
                                  capture_output=True, text=True).stdout.strip()
         check(readout == "%+.3f st" % shift, "the headless editor reads %r, not a shift of %+g" % (readout, shift))
         image = Image(path)
         check((image.width, image.height) == (EDITOR_WIDTH, EDITOR_HEIGHT),
               "the headless editor is not %dx%d" % (EDITOR_WIDTH, EDITOR_HEIGHT))
         return image
-
-    def start_app(self, app=None):
-        """Starts the app and waits for its window; returns the window's id."""
-        self.app = App(app or self.args.app, self.home, self.display, extra_env=self.extra_env)
-        self.app.start(window_timeout=START_TIMEOUT)
-        return self.app.window
-
-    def screenshot(self):
-        path = self.app.screenshot(os.path.join(self.work, "window.png"))
-        return path, Image(path)
 
     def wait_for_editor(self, skip=None, share=0.995):
         """Waits until the window shows the editor; returns the screenshot and the editor's offset."""
@@ -267,26 +102,6 @@ class Scenario:
         windows = self.app.windows()
         check(windows == [self.app.window], "the app shows %d windows, not one" % len(windows))
         return path, window, (dx, dy)
-
-    def check_readout_at_rest(self, window, offset):
-        white = count_pixels(window, READOUT_AREA, (255, 255, 255), 40, *offset)
-        red = count_pixels(window, READOUT_AREA, ACCENT, 40, *offset)
-        check(white > 100 and red == 0, "the readout is not white text (white %d, red %d)" % (white, red))
-
-    def close_app(self, window):
-        close_with_button(self.app, window)
-
-    def check_settings_written(self):
-        check(os.path.exists(self.settings), "no settings file at ~/.config/Zelbrin.settings")
-        with open(self.settings, errors="replace") as f:
-            text = f.read()
-        for key in ("filterState", "windowX", "windowY", "shouldMuteInput"):
-            check('name="%s"' % key in text, "the settings file has no %s" % key)
-        return text
-
-    def write_settings(self, content, binary=False):
-        with open(self.settings, "wb" if binary else "w") as f:
-            f.write(content)
 
     def kept_settings(self):
         """The damaged settings files the app moved aside, by their paths."""
@@ -479,7 +294,7 @@ def scenario_no_display(s):
     ]
     try:
         for what, display, words in cases:
-            env = App(s.args.app, s.home, s.display, extra_env=s.extra_env).app_env()
+            env = s.make_app(s.args.app).app_env()
             env.pop("DISPLAY")
             if display is not None:
                 env["DISPLAY"] = display
@@ -586,7 +401,7 @@ def scenario_jack(s):
     # fed by the audio thread, turns red. The app processes only while its
     # ports are wired, and the probe has gone: wire them to the server's own.
     for source, destination in (("system:capture_1", "Zelbrin:in_1"), ("Zelbrin:out_1", "system:playback_1")):
-        subprocess.run(["jack_connect", source, destination], env=s.env, check=True, timeout=60,
+        subprocess.run(["jack_connect", source, destination], env=s.env(), check=True, timeout=60,
                        capture_output=True)
     x, y = offset[0] + 24 + 53, offset[1] + 125 + 60
     s.app.drag((x, y), (x, y - 80), steps=10)
@@ -646,7 +461,7 @@ def scenario_jack_midi(s):
                                 "--before", str(before), "--after", str(after), "--timeout", str(START_TIMEOUT),
                                 "--audio-in", "Zelbrin:in_1,Zelbrin:in_2", "--audio-out", "Zelbrin:out_1",
                                 "--midi-in", port],
-                               env=s.env, capture_output=True, text=True, timeout=START_TIMEOUT + 60)
+                               env=s.env(), capture_output=True, text=True, timeout=START_TIMEOUT + 60)
         log(probe.stdout.strip())
         check(probe.returncode == 0, "the probe failed: %s" % probe.stderr.strip())
 
@@ -739,7 +554,7 @@ def scenario_settings_window(s):
             # itself on the root window), so that it manages the app's
             # windows from the first.
             def managed():
-                said = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=s.env,
+                said = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=s.env(),
                                       capture_output=True, text=True, timeout=60).stdout
                 return "window id" in said
             check(poll(managed, START_TIMEOUT, interval=0.5), "%s did not start" % manager)
@@ -759,9 +574,9 @@ def scenario_settings_window(s):
             found = {}
 
             def settled():
-                geometry = absolute_geometry(s.env, dialog)
+                geometry = absolute_geometry(s.env(), dialog)
                 path = os.path.join(s.work, "screen.png")
-                subprocess.run(["import", "-window", "root", path], env=s.env, check=True, capture_output=True,
+                subprocess.run(["import", "-window", "root", path], env=s.env(), check=True, capture_output=True,
                                timeout=60)
                 screen = Image(path)
                 boxes, below, closed = settings_dialog_layout(screen, geometry)
@@ -852,13 +667,8 @@ SCENARIOS = {
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    for option in ("--app", "--snapshot", "--probe", "--facts", "--tool", "--logo", "--work"):
-        parser.add_argument(option, required=True)
-    args = parser.parse_args()
-
-    return run_scenario(args.scenario, Scenario(args), SCENARIOS[args.scenario])
+    return scenario_main(SCENARIOS, ("--app", "--snapshot", "--probe", "--facts", "--tool", "--logo", "--work"),
+                         Scenario)
 
 
 if __name__ == "__main__":

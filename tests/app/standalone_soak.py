@@ -31,7 +31,6 @@ import json
 import os
 import random
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -39,8 +38,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_under_xvfb import (App, Failure, Helpers, jack_settings, jackd_command, knob_centre, log,  # noqa: E402
-                            parameter_table, run_scenario, session_env, value_box, wait_until)
+from app_under_xvfb import (App, Failure, LinuxScenario, jack_settings, knob_centre, log,  # noqa: E402
+                            option_parser, parameter_table, run_scenario, value_box, wait_until)
 
 RATE, PERIOD = 48000, 256
 PROBE, APP_CLIENT = "zelbrin-probe", "Zelbrin"
@@ -223,37 +222,15 @@ class Performer:
         return last
 
 
-class Session:
+class Session(LinuxScenario):
     def __init__(self, args):
-        self.args = args
-        self.work = os.path.abspath(args.work)
-        shutil.rmtree(self.work, ignore_errors=True)
-        self.home = os.path.join(self.work, "home")
+        super().__init__(args, "zelbrin-soak")
         self.states = os.path.join(self.work, "states")
+        os.makedirs(self.states)
         # The knobs in the editor's order, as the build knows them.
         self.parameters = {p["id"]: dict(p, index=index) for index, p in enumerate(parameter_table(args.facts))}
         self.defaults = {name: p["default"] for name, p in self.parameters.items()}
-        self.settings = os.path.join(self.home, ".config", "Zelbrin.settings")
-        os.makedirs(os.path.dirname(self.settings))
-        os.makedirs(self.states)
-        self.server = f"zelbrin-soak-{os.getpid()}"
         self.jalv_client = f"zelbrin-jalv-{os.getpid()}"
-        self.extra_env = {"JACK_DEFAULT_SERVER": self.server, "JACK_NO_AUDIO_RESERVATION": "1"}
-        self.helpers = Helpers(self.work)
-        self.display = None
-
-    def stop(self):
-        self.helpers.stop_all()
-
-    def show_logs(self):
-        for name in ("jackd", "probe", "jalv"):
-            log(f"--- last lines of {name} ---\n" + self.helpers.tail(name, 20))
-
-    def env(self, **extra):
-        return session_env(self.home, self.display, {**self.extra_env, **extra})
-
-    def spawn(self, name, command, stdin=subprocess.DEVNULL, stdout=None, env=None):
-        return self.helpers.spawn(name, command, env or self.env(), stdin=stdin, stdout=stdout)
 
     def tool(self, *args):
         return subprocess.run([self.args.tool, *args], capture_output=True, text=True, timeout=120)
@@ -338,11 +315,8 @@ def soak(s):
     warm_up = min(60.0, duration / 2)
     baseline = min(60.0, max(15.0, duration / 10))
 
-    s.spawn("jackd", jackd_command(s.server, RATE, PERIOD, realtime=True))
-    ready = subprocess.run(["jack_wait", "--server", s.server, "--wait", "--timeout", "60"], env=s.env(),
-                           capture_output=True, timeout=90)
-    if ready.returncode != 0:
-        raise Failure("the JACK server did not start: " + s.jackd_log()[-2000:])
+    s.start_jack(RATE, PERIOD, realtime=True)
+    s.wait_for_jack()
 
     probe_command = [args.probe, "soak", PROBE, APP_CLIENT, "--timeout", "300"]
     if not args.sanitized:
@@ -365,10 +339,9 @@ def soak(s):
         jalv = s.spawn("jalv", ["jalv", "-x", "-n", s.jalv_client, args.lv2_uri], stdin=subprocess.PIPE,
                        env=s.env(LV2_PATH=os.path.dirname(os.path.abspath(args.lv2))))
 
-    with open(s.settings, "w") as f:
-        f.write(jack_settings(PROBE))
-    app = App(args.app, s.home, s.display, extra_env=s.extra_env)
-    app.start(window_timeout=180)
+    s.write_settings(jack_settings(PROBE))
+    s.start_app()
+    app = s.app
     reader.wait_for("wired", 180)
     started = time.monotonic()
     xruns_at_start = reader.xruns()
@@ -483,9 +456,8 @@ def soak(s):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    for option in ("--app", "--probe", "--tool", "--facts", "--lv2", "--lv2-uri", "--work"):
-        parser.add_argument(option, required=True)
+    parser = option_parser(("--app", "--probe", "--tool", "--facts", "--lv2", "--lv2-uri", "--work"),
+                           description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--minutes", type=float, default=1.0)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--sanitized", action="store_true",

@@ -5,6 +5,7 @@
 // may hold anything, infinities included: the processor copes with those),
 // and past the end comes silence.
 
+#include "FuzzEntryPoints.h"
 #include "TrueLengthInput.h"
 
 #include <cmath>
@@ -27,8 +28,6 @@ constexpr juce::int64 mostFramesRead = 1 << 18;
 // its checksum) can stand for up to 65535 samples.
 constexpr juce::int64 mostFlacFramesPerByte = 65535 / 8;
 } // namespace
-
-extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FuzzEntryPoints.h"
 #include "processor/ZelbrinAudioProcessor.h"
 
 #include <cmath>

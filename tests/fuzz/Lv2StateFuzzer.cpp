@@ -120,11 +120,6 @@ bool gateTakes (const juce::MemoryBlock& blob, juce::String* problem = nullptr)
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize (int*, char***);
-extern "C" size_t LLVMFuzzerMutate (std::uint8_t* data, size_t size, size_t maxSize);
-extern "C" size_t LLVMFuzzerCustomMutator (std::uint8_t* data, size_t size, size_t maxSize, unsigned int seed);
-extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
-
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     // As a host loads the plug-in; the wrapper starts the framework itself.

@@ -4,6 +4,7 @@
 // block that asked for it, at most one a block, and never more than the file
 // held; the file, read from memory, never falls short.
 
+#include "FuzzEntryPoints.h"
 #include "PitchWheelTrack.h"
 
 #include <cstdint>
@@ -18,8 +19,6 @@ namespace
     std::abort();
 }
 } // namespace
-
-extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {

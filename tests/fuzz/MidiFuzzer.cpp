@@ -96,9 +96,6 @@ float expectedBend (const juce::MidiBuffer& midi, const juce::RangedAudioParamet
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize (int*, char***);
-extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
-
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     initialiseFramework();

@@ -31,8 +31,6 @@ const juce::File& settingsFile()
 }
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
-
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
     // Once, before the first input reaches the framework.

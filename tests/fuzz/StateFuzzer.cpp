@@ -115,11 +115,6 @@ size_t insertNesting (std::uint8_t* data, size_t size, size_t maxSize, std::mins
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize (int*, char***);
-extern "C" size_t LLVMFuzzerMutate (std::uint8_t* data, size_t size, size_t maxSize);
-extern "C" size_t LLVMFuzzerCustomMutator (std::uint8_t* data, size_t size, size_t maxSize, unsigned int seed);
-extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
-
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     initialiseFramework();

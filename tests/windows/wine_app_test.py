@@ -16,7 +16,6 @@ Besides the window, the scenarios measure what the app costs at rest, and
 install and uninstall it as a Windows user would.
 """
 
-import argparse
 import glob
 import os
 import shutil
@@ -26,13 +25,10 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app"))
-from app_under_xvfb import (App, check, linux_tools_missing, log, poll, run_scenario, session_env,  # noqa: E402
-                            value_box, wait_until)
-from wine_programs import WINE_RUN, wine_path  # noqa: E402
-from standalone_app_test import (ACCENT, EDITOR_HEIGHT, EDITOR_WIDTH, READOUT_AREA, Image,  # noqa: E402
-                                 close_with_button, count_pixels, matching_share, wait_for_drawing)
-
-START_TIMEOUT = 180
+from app_under_xvfb import (ACCENT, EDITOR_HEIGHT, EDITOR_WIDTH, READOUT_AREA, START_TIMEOUT, App,  # noqa: E402
+                            Image, Scenario, check, count_pixels, log, matching_share, scenario_main,
+                            value_box, wait_for_drawing, wait_until)
+from wine_programs import WINE_RUN, wait_for_wineserver, wine_path  # noqa: E402
 
 # Where the editor draws text: title, subtitle, the five captions and the five
 # knobs' value boxes, and the readout. Everything else is drawn by the
@@ -119,32 +115,27 @@ def masked_share(window, reference, offset, areas, inside):
     return same / total
 
 
-class WineScenario:
+class WineScenario(Scenario):
     def __init__(self, args):
-        self.args = args
-        self.work = os.path.abspath(args.work)
-        shutil.rmtree(self.work, ignore_errors=True)
-        self.home = os.path.join(self.work, "home")
-        os.makedirs(self.home)
         self.prefix = os.path.abspath(args.wine_prefix)
-        self.display = None
-        self.app = None
-
-    def wine_env(self):
-        env = session_env(self.home, self.display)
-        env["WINEPREFIX"] = self.prefix
-        return env
+        super().__init__(args, {"WINEPREFIX": self.prefix})
+        # Every program here joins the Wine session that runs in the prefix,
+        # if any. One started by an earlier program, without this scenario's
+        # display, can keep the first Windows program that draws from ever
+        # running its message loop (the prefix's set-up leaves one so): the
+        # scenario starts a session of its own.
+        self.wait_for_wineserver()
 
     def wine(self, *command, **kwargs):
         """Runs a Windows program to its end under Wine; returns its standard output."""
-        result = subprocess.run(["bash", WINE_RUN, self.prefix, *command], env=self.wine_env(),
+        result = subprocess.run(["bash", WINE_RUN, self.prefix, *command], env=self.env(),
                                 capture_output=True, text=True, timeout=START_TIMEOUT, cwd=self.work, **kwargs)
         check(result.returncode == 0, "%s failed (%d): %s" % (command[0], result.returncode, result.stderr[-2000:]))
         return result.stdout
 
     def wine_status(self, *command):
         """Runs a Windows program to its end under Wine; returns its exit code and standard output."""
-        result = subprocess.run(["bash", WINE_RUN, self.prefix, *command], env=self.wine_env(),
+        result = subprocess.run(["bash", WINE_RUN, self.prefix, *command], env=self.env(),
                                 capture_output=True, text=True, timeout=START_TIMEOUT, cwd=self.work)
         return result.returncode, result.stdout
 
@@ -172,7 +163,7 @@ class WineScenario:
         """Waits until programs of an earlier test have left the prefix (Wine's
         own processes end a few seconds after the last program)."""
         if os.path.exists(os.path.join(self.prefix, ".ready")):
-            subprocess.run(["wineserver", "--wait"], env=self.wine_env(), timeout=120, check=False)
+            wait_for_wineserver(dict(os.environ, WINEPREFIX=self.prefix))
 
     @property
     def settings_folder(self):
@@ -189,7 +180,7 @@ class WineScenario:
 
     def linux_reference(self):
         path = os.path.join(self.work, "reference-linux.png")
-        readout = subprocess.run([self.args.linux_snapshot, path], env=session_env(self.home, self.display),
+        readout = subprocess.run([self.args.linux_snapshot, path], env=self.env(),
                                  check=True, timeout=START_TIMEOUT, capture_output=True, text=True).stdout.strip()
         check(readout == "+0.000 st", "the Linux headless editor reads %r" % readout)
         return Image(path)
@@ -206,11 +197,13 @@ class WineScenario:
 
     # --- the app -----------------------------------------------------------
 
+    def make_app(self, executable):
+        return WineApp(executable, self.home, self.display, launcher=["bash", WINE_RUN, self.prefix],
+                       extra_env=self.extra_env)
+
     def start_app(self, executable=None):
         self.wait_for_wineserver()
-        self.app = WineApp(executable or self.args.app, self.home, self.display,
-                           launcher=["bash", WINE_RUN, self.prefix], extra_env={"WINEPREFIX": self.prefix})
-        self.app.start(window_timeout=START_TIMEOUT)
+        return super().start_app(executable)
 
     def wait_for_editor(self, reference):
         """Waits until the window shows the reference editor; returns the screenshot and the editor's offset."""
@@ -222,27 +215,15 @@ class WineScenario:
         check(not others, "the app shows %d windows besides its main window" % len(others))
         return path, window, offset
 
-    def close_app(self, window):
-        close_with_button(self.app, window)
-
     def read_settings_values(self):
-        check(os.path.exists(self.settings), "no settings file at %s" % self.settings)
-        with open(self.settings, errors="replace") as f:
-            text = f.read()
-        for key in ("filterState", "windowX", "windowY", "shouldMuteInput"):
-            check('name="%s"' % key in text, "the settings file has no %s" % key)
+        self.check_settings_written()
         output = subprocess.run([self.args.linux_state_tool, "settings-read", self.settings], check=True,
                                 capture_output=True, text=True, timeout=60).stdout
         return {key: float(value) for key, value in (line.split("=", 1) for line in output.split())}
 
     def stop(self):
-        if self.app is not None:
-            self.app.stop()
+        super().stop()
         self.wait_for_wineserver()
-
-    def show_logs(self):
-        if self.app is not None:
-            log("--- app log ---\n" + self.app.read_log())
 
 
 def prefix_processes(prefix):
@@ -300,9 +281,7 @@ def scenario_window(s):
     # "+0.000 st", in white.
     readout_share = masked_share(window, windows, offset, [READOUT_AREA], inside=True)
     check(readout_share >= WINDOWS_SHARE, "the readout differs from \"+0.000 st\" (%.4f of its pixels)" % readout_share)
-    white = count_pixels(window, READOUT_AREA, (255, 255, 255), 40, *offset)
-    red = count_pixels(window, READOUT_AREA, ACCENT, 40, *offset)
-    check(white > 100 and red == 0, "the readout is not white text (white %d, red %d)" % (white, red))
+    s.check_readout_at_rest(window, offset)
 
     outside = masked_share(window, linux, offset, TEXT_AREAS, inside=False)
     whole = matching_share(window, linux, *offset)
@@ -513,19 +492,9 @@ SCENARIOS = {
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    for option in ("--wine-prefix", "--app", "--snapshot", "--linux-snapshot", "--linux-state-tool",
-                   "--installer", "--package", "--work"):
-        parser.add_argument(option, required=True)
-    args = parser.parse_args()
-
-    missing = linux_tools_missing(args.linux_snapshot, args.linux_state_tool)
-    if missing:
-        log("FAILED: " + missing)
-        return 1
-
-    return run_scenario(args.scenario, WineScenario(args), SCENARIOS[args.scenario])
+    return scenario_main(SCENARIOS, ("--wine-prefix", "--app", "--snapshot", "--linux-snapshot", "--linux-state-tool",
+                                     "--installer", "--package", "--work"), WineScenario,
+                         linux_tools=("--linux-snapshot", "--linux-state-tool"))
 
 
 if __name__ == "__main__":

@@ -10,18 +10,16 @@ cannot tell a console from other character devices); script(1) supplies
 the terminal.
 """
 
-import argparse
 import os
 import re
 import shlex
-import shutil
 import subprocess
 import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app"))
-from app_under_xvfb import log  # noqa: E402
-from wine_programs import WINE_RUN, wine_path  # noqa: E402
+from app_under_xvfb import fresh_folder, log, option_parser, verdict  # noqa: E402
+from wine_programs import WINE_RUN, wait_for_wineserver, wine_path  # noqa: E402
 
 TIMEOUT = 300
 # Long enough for the bar (it shows for inputs longer than 5 s).
@@ -29,14 +27,8 @@ SECONDS = 12
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    for option in ("--wine-prefix", "--render", "--work"):
-        parser.add_argument(option, required=True)
-    args = parser.parse_args()
-
-    work = os.path.abspath(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+    args = option_parser(("--wine-prefix", "--render", "--work")).parse_args()
+    work = fresh_folder(args.work)
     env = dict(os.environ, WINEPREFIX=os.path.abspath(args.wine_prefix))
     source = os.path.join(work, "input.wav")
     subprocess.run(["sox", "-n", "-r", "48000", "-b", "16", "-c", "1", source, "synth", str(SECONDS), "sine", "220"],
@@ -76,11 +68,8 @@ def main():
                 % (name, result.returncode, "showed" if shown else "did not show", text[-600:]))
             failures += 1
 
-    subprocess.run(["wineserver", "--wait"], env=env, timeout=120, check=False)
-    if failures:
-        return 1
-    log("passed: the progress bar on a console only")
-    return 0
+    wait_for_wineserver(env)
+    return verdict(failures, "the progress bar on a console only")
 
 
 if __name__ == "__main__":

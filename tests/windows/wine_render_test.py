@@ -11,18 +11,16 @@ agree to within 1e-6 (a float WAV), or to the last bit of a 24-bit file.
 Prints the largest difference of each case.
 """
 
-import argparse
 import array
 import os
-import shutil
 import struct
 import subprocess
 import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app"))
-from app_under_xvfb import linux_tools_missing, log  # noqa: E402
-from wine_programs import WINE_RUN, wine_path  # noqa: E402
+from app_under_xvfb import fresh_folder, linux_tools_built, log, option_parser, verdict  # noqa: E402
+from wine_programs import WINE_RUN, wait_for_wineserver, wine_path  # noqa: E402
 
 TIMEOUT = 300
 RATE = 48000
@@ -56,19 +54,11 @@ def samples(path):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    for option in ("--wine-prefix", "--render", "--linux-render", "--linux-state-tool", "--work"):
-        parser.add_argument(option, required=True)
-    args = parser.parse_args()
-
-    missing = linux_tools_missing(args.linux_render, args.linux_state_tool)
-    if missing:
-        log("FAILED: " + missing)
+    args = option_parser(("--wine-prefix", "--render", "--linux-render", "--linux-state-tool", "--work")).parse_args()
+    if not linux_tools_built(args.linux_render, args.linux_state_tool):
         return 1
 
-    work = os.path.abspath(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+    work = fresh_folder(args.work)
     env = dict(os.environ, WINEPREFIX=os.path.abspath(args.wine_prefix),
                # File names in any language reach the program intact.
                LANG="C.UTF-8")
@@ -142,11 +132,8 @@ def main():
         log("FAILED: the input as the output by another name: exit %d, %r" % (result.returncode, result.stderr.strip()))
         failures += 1
 
-    subprocess.run(["wineserver", "--wait"], env=env, timeout=120, check=False)
-    if failures:
-        return 1
-    log("passed: the Windows renderer gives the Linux renderer's output")
-    return 0
+    wait_for_wineserver(env)
+    return verdict(failures, "the Windows renderer gives the Linux renderer's output")
 
 
 if __name__ == "__main__":

@@ -28,7 +28,7 @@ retried, and only a failure that repeats fails the test.
 
 import argparse
 import base64
-import importlib.util
+import cmath
 import math
 import os
 import re
@@ -45,16 +45,88 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "app"))
 from app_under_xvfb import Failure, VirtualDisplay, check, log, read_facts  # noqa: E402
 
 
-def load_tuning_table():
-    # The README's tuning table measures its lines with the same analysis.
-    spec = importlib.util.spec_from_file_location("tuning_table", os.path.join(ROOT, "scripts", "tuning-table.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+RATE = 48000
+
+# The analysis of an export's strongest lines: after the wet delay and the
+# first glide, decimated 8:1 (the lines lie below 2 kHz), 2.7 s of it.
+SKIP = 12000
+DECIMATION = 8
+ANALYSED = 16384
 
 
-TUNING = load_tuning_table()
-RATE = TUNING.RATE
+def fft(values):
+    """Iterative radix-2 transform of a power-of-two-long list of complex numbers."""
+    n = len(values)
+    out = list(values)
+    j = 0
+    for i in range(1, n):
+        bit = n >> 1
+        while j & bit:
+            j ^= bit
+            bit >>= 1
+        j |= bit
+        if i < j:
+            out[i], out[j] = out[j], out[i]
+    size = 2
+    while size <= n:
+        step = cmath.exp(-2j * math.pi / size)
+        half = size // 2
+        twiddles = [step ** k for k in range(half)]
+        for start in range(0, n, size):
+            for k in range(half):
+                a = out[start + k]
+                b = out[start + k + half] * twiddles[k]
+                out[start + k] = a + b
+                out[start + k + half] = a - b
+        size *= 2
+    return out
+
+
+def strongest_lines(samples):
+    """The frequencies and levels (dB) of the two strongest spectral peaks."""
+    rate = RATE / DECIMATION
+    frames = samples[SKIP:SKIP + ANALYSED * DECIMATION]
+    if len(frames) < ANALYSED * DECIMATION:
+        raise SystemExit("the rendering is too short to analyse")
+    decimated = [sum(frames[i:i + DECIMATION]) / DECIMATION for i in range(0, len(frames), DECIMATION)]
+    window = [0.5 - 0.5 * math.cos(2 * math.pi * n / ANALYSED) for n in range(ANALYSED)]
+    windowed = [s * w for s, w in zip(decimated, window)]
+    magnitudes = [abs(v) for v in fft(windowed)[:ANALYSED // 2]]
+
+    lowest = int(20.0 * ANALYSED / rate)
+    peaks = sorted((b for b in range(max(lowest, 1), len(magnitudes) - 1)
+                    if magnitudes[b - 1] < magnitudes[b] >= magnitudes[b + 1]),
+                   key=lambda b: magnitudes[b], reverse=True)[:2]
+
+    def level(frequency):
+        rotation = cmath.exp(-2j * math.pi * frequency / rate)
+        phase, total = 1.0 + 0j, 0j
+        for value in windowed:
+            total += value * phase
+            phase *= rotation
+        return abs(total)
+
+    def refine(bin_index):
+        # Golden-section search for the exact top of the peak between its neighbours.
+        low, high = (bin_index - 1) * rate / ANALYSED, (bin_index + 1) * rate / ANALYSED
+        ratio = (math.sqrt(5) - 1) / 2
+        a, b = high - ratio * (high - low), low + ratio * (high - low)
+        level_a, level_b = level(a), level(b)
+        while high - low > 1e-4:
+            if level_a < level_b:
+                low, a, level_a = a, b, level_b
+                b = low + ratio * (high - low)
+                level_b = level(b)
+            else:
+                high, b, level_b = b, a, level_a
+                a = high - ratio * (high - low)
+                level_a = level(a)
+        top = (low + high) / 2
+        return top, 20 * math.log10(level(top))
+
+    return [refine(b) for b in peaks]
+
+
 SESSION = "zelbrin"
 
 # The region: a moment of silence (Ardour fades every region in), the analysed
@@ -372,7 +444,7 @@ def check_export(channels, source, latency, grain_rate, when):
     shift, aligned, live, wheel = (channel[:LENGTH] for channel in channels)
 
     for name, output in (("shift", shift), ("wheel", wheel)):
-        line = TUNING.strongest_lines(output)[0][0]
+        line = strongest_lines(output)[0][0]
         log(f"{when}: {name} track's strongest line {line:.2f} Hz")
         check(abs(line - 880.0) <= grain_rate, f"{when}: the {name} track's strongest line is at {line:.2f} Hz, "
                                                f"not 880 Hz (within the grain rate, {grain_rate:.1f} Hz)")
@@ -496,7 +568,7 @@ def check_same(first, second):
             log(f"{name}: largest difference between the exports {difference:.2g}")
             check(difference < 1e-6, f"{name}: the export after re-opening differs by up to {difference:.3g}")
         else:
-            lines = [TUNING.strongest_lines(x)[0] for x in (a, b)]
+            lines = [strongest_lines(x)[0] for x in (a, b)]
             levels = [math.sqrt(sum(v * v for v in x[SINE_START + RATE // 4:SINE_END]) / len(x)) for x in (a, b)]
             log(f"{name}: strongest lines {lines[0][0]:.2f} and {lines[1][0]:.2f} Hz, levels {levels[0]:.4f} and "
                 f"{levels[1]:.4f}")

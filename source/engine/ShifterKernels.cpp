@@ -396,7 +396,7 @@ HWY_INLINE float firstPhases (const ShifterKernels::Run& run, float* HWY_RESTRIC
 
     if (ahead.valid && std::memcmp (&ahead.from, &run.phase, sizeof (float)) == 0 && std::memcmp (&ahead.step, &run.step, sizeof (float)) == 0)
     {
-        std::copy (ahead.phases, ahead.phases + n, phases);
+        hn::Store (hn::Load (DF(), ahead.phases), DF(), phases);
         return phases[std::min (n, run.numFrames) - 1];
     }
 

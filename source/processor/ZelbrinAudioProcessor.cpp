@@ -256,7 +256,6 @@ forcedinline ShiftRamp ZelbrinAudioProcessor::shiftOfBlock() noexcept
     const auto fineSemitones = fine.load() / 100.0f;
     const auto shiftOf = [&] (float b) { return b * semitonesPerBend + fineSemitones; };
 
-
     // A new Bend glides there over the Smoothing time; the ramp never
     // outlives the block, so each block starts where the last one was heading.
     ShiftRamp ramp;

@@ -123,16 +123,18 @@ def jack_settings(device):
 
 
 def capture_window(window, path, env, deadline=180, attempt_timeout=30):
-    """Writes what an X window shows to an image file (the format by the
-    file's extension) and returns its path. xwd takes the window's pixels
-    from the X server in one request, and ImageMagick converts them; on a
-    busy machine either can stall, so each attempt has its own limit and a
-    stalled or failed attempt is made again until the deadline."""
+    """Writes what an X window shows ("root": the whole screen) to an image
+    file (the format by the file's extension) and returns its path. xwd
+    takes the window's pixels from the X server in one request, and
+    ImageMagick converts them; on a busy machine either can stall, so each
+    attempt has its own limit and a stalled or failed attempt is made again
+    until the deadline."""
     raw = path + ".xwd"
     give_up = time.monotonic() + deadline
     while True:
         try:
-            subprocess.run(["xwd", "-silent", "-id", str(window), "-out", raw], env=env, check=True,
+            which = ["-root"] if window == "root" else ["-id", str(window)]
+            subprocess.run(["xwd", "-silent", *which, "-out", raw], env=env, check=True,
                            capture_output=True, timeout=attempt_timeout)
             subprocess.run(["convert", "xwd:" + raw, path], check=True, capture_output=True,
                            timeout=attempt_timeout)
@@ -320,6 +322,18 @@ class App:
     def windows(self):
         """The app's visible windows: its main window, and its menus while they are open."""
         return self.xdotool("search", "--onlyvisible", "--class", self.title, check=False).split()
+
+    def shows(self, window):
+        """Whether a window of the app is on screen, asked of the X server for
+        that window alone: a search through all windows can miss one while
+        others come and go."""
+        said = subprocess.run(["xwininfo", "-id", str(window)], env=self.env(), capture_output=True, text=True,
+                              timeout=60)
+        if said.returncode != 0:
+            if "No such window" in said.stderr:
+                return False
+            raise RuntimeError(f"xwininfo -id {window} failed: {said.stderr}")
+        return "Map State: IsViewable" in said.stdout
 
     def window_name(self, window):
         return self.xdotool("getwindowname", window, check=False).strip()
@@ -689,6 +703,17 @@ class LinuxScenario(Scenario):
 SCENARIO_FAILURES = (Failure, RuntimeError, TimeoutError, subprocess.CalledProcessError, subprocess.TimeoutExpired)
 
 
+def keep_screen(scenario):
+    """Keeps a picture of the whole virtual display as a failure left it, and
+    says where."""
+    path = os.path.join(scenario.work, "screen-at-failure.png")
+    try:
+        capture_window("root", path, scenario.env(), deadline=60)
+        log("the screen at the failure: %s" % path)
+    except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
+        log("no picture of the screen at the failure")
+
+
 def run_scenario(name, scenario, body):
     """Runs body(scenario) on a virtual display of its own; the scenario stops
     its processes afterwards and shows its logs when it failed. Returns the
@@ -698,6 +723,9 @@ def run_scenario(name, scenario, body):
             scenario.display = display
             try:
                 body(scenario)
+            except SCENARIO_FAILURES:
+                keep_screen(scenario)
+                raise
             finally:
                 scenario.stop()
     except SCENARIO_FAILURES as failure:

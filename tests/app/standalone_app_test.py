@@ -26,8 +26,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_under_xvfb import (ACCENT, EDITOR_HEIGHT, EDITOR_WIDTH, READOUT_AREA, START_TIMEOUT,  # noqa: E402
-                            EXIT_TIMEOUT, App, Failure, Helpers, Image, LinuxScenario, check, close_button,
-                            count_pixels, jack_settings, log, near, poll, read_facts, scenario_main,
+                            EXIT_TIMEOUT, App, Failure, Helpers, Image, LinuxScenario, capture_window, check,
+                            close_button, count_pixels, jack_settings, log, near, poll, read_facts, scenario_main,
                             wait_for_drawing, wait_until)
 
 BACKGROUND = (0x08, 0x08, 0x08)
@@ -499,6 +499,8 @@ def scenario_jack_midi(s):
 # boxes and drop-down lists.
 DIALOG_BACKGROUND = (0x32, 0x3E, 0x44)
 BOX_OUTLINE = (0x8E, 0x98, 0x9B)
+# The fill of a drop-down list's highlighted item.
+MENU_HIGHLIGHT = (0x18, 0x1F, 0x22)
 SETTINGS_TITLE = "Audio/MIDI Settings"
 
 
@@ -576,8 +578,7 @@ def scenario_settings_window(s):
             def settled():
                 geometry = absolute_geometry(s.env(), dialog)
                 path = os.path.join(s.work, "screen.png")
-                subprocess.run(["import", "-window", "root", path], env=s.env(), check=True, capture_output=True,
-                               timeout=60)
+                capture_window("root", path, s.env())
                 screen = Image(path)
                 boxes, below, closed = settings_dialog_layout(screen, geometry)
                 found.update(geometry=geometry, screen=screen, boxes=boxes, below=below, closed=closed, path=path)
@@ -597,18 +598,50 @@ def scenario_settings_window(s):
             check(bottom - top >= 2 * 22, "%s: the MIDI input list is %d pixels high" % (what, bottom - top))
             return found
 
+        # The framework reads the X server's events only when more arrive:
+        # those it takes in while waiting for the server (as it does when a
+        # window closes) wait for the next one. A user's pointer always moves
+        # again; the test moves it by a pixel before it looks again, and
+        # clicks again a list that did not open.
+        def open_list(at):
+            """Opens one of the dialog's drop-down lists (at its place in the
+            dialog) and returns the list's window."""
+            def opened():
+                s.app.xdotool("mousemove", "--window", dialog, at[0] + 1, at[1])
+                s.app.xdotool("mousemove", "--window", dialog, *at)
+                time.sleep(0.2)
+                s.app.xdotool("click", 1)
+                return poll(lambda: [w for w in s.app.windows() if s.app.window_name(w) == "menu"], 15)
+
+            return wait_until(opened, START_TIMEOUT, "the drop-down list", interval=0)[0]
+
         def choose(at, item):
             """Chooses an item of one of the dialog's drop-down lists with
             the mouse: the list's place in the dialog, the item's index."""
-            s.app.xdotool("mousemove", "--window", dialog, *at)
-            time.sleep(0.2)
-            s.app.xdotool("click", 1)
-            menu = wait_until(lambda: [w for w in s.app.windows() if s.app.window_name(w) == "menu"],
-                              START_TIMEOUT, "the drop-down list")[0]
-            s.app.xdotool("mousemove", "--window", menu, 100, 12 + 24 * item)
-            time.sleep(0.3)
-            s.app.xdotool("click", 1)
-            wait_until(lambda: menu not in s.app.windows(), START_TIMEOUT, "the drop-down list to close")
+            menu = open_list(at)
+            row = 12 + 24 * item
+
+            def taken():
+                # The list highlights the item once it has seen the pointer
+                # move onto it (so the pointer comes from a few pixels off),
+                # and only then is it clicked. On a busy machine a click can
+                # still go untaken, and the list stays open: it is then
+                # clicked again, never once the list has closed.
+                for y in (row + 5, row):
+                    if not s.app.shows(menu):
+                        return True
+                    s.app.xdotool("mousemove", "--window", menu, 100, y, check=False)
+                    time.sleep(0.2)
+                try:
+                    picture = Image(capture_window(menu, os.path.join(s.work, "menu.png"), s.env(), deadline=60))
+                except subprocess.CalledProcessError:
+                    return not s.app.shows(menu)
+                if not near(picture.pixel(6, row), MENU_HIGHLIGHT, 6) or not s.app.shows(menu):
+                    return not s.app.shows(menu)
+                s.app.xdotool("click", 1)
+                return poll(lambda: not s.app.shows(menu), 10)
+
+            wait_until(taken, START_TIMEOUT, "the drop-down list to take the choice")
 
         # The device types, in the order ALSA, JACK; below them, once JACK
         # is chosen, its outputs, the server's own first.
@@ -641,14 +674,25 @@ def scenario_settings_window(s):
         def closed():
             s.app.xdotool("windowfocus", "--sync", dialog, check=False)
             s.app.key("Escape")
-            return poll(lambda: dialog not in s.app.windows(), 5)
+            return poll(lambda: not s.app.shows(dialog), 5)
 
         wait_until(closed, START_TIMEOUT, "the settings dialog to close", interval=0)
-        # The window is active again once its title bar is drawn so.
-        s.app.xdotool("windowfocus", "--sync", s.app.window, check=False)
-        window = wait_until(lambda: (lambda shot: close_button(shot) and shot)(s.screenshot()[1]), START_TIMEOUT,
-                            "the window to become active again after the dialog", interval=0.5)
-        s.close_app(window)
+
+        # The window is active again once its title bar is drawn so. A window
+        # manager may move the focus as the dialog goes, after it was given
+        # to the window: it is given again until it stays, and the pointer
+        # moves over the window.
+        def active():
+            shot = s.screenshot()[1]
+            if close_button(shot):
+                return shot
+            s.app.xdotool("windowfocus", s.app.window, check=False)
+            for x in (300, 301):
+                s.app.xdotool("mousemove", "--window", s.app.window, x, 12)
+            return None
+
+        s.close_app(wait_until(active, START_TIMEOUT, "the window to become active again after the dialog",
+                               interval=0.5))
 
 
 SCENARIOS = {

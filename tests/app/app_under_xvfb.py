@@ -326,14 +326,17 @@ class App:
     def shows(self, window):
         """Whether a window of the app is on screen, asked of the X server for
         that window alone: a search through all windows can miss one while
-        others come and go."""
-        said = subprocess.run(["xwininfo", "-id", str(window)], env=self.env(), capture_output=True, text=True,
-                              timeout=60)
-        if said.returncode != 0:
+        others come and go. A window that goes while it is asked about fails
+        the question halfway, which is asked again."""
+        for _ in range(10):
+            said = subprocess.run(["xwininfo", "-id", str(window)], env=self.env(), capture_output=True, text=True,
+                                  timeout=60)
+            if said.returncode == 0:
+                return "Map State: IsViewable" in said.stdout
             if "No such window" in said.stderr:
                 return False
-            raise RuntimeError(f"xwininfo -id {window} failed: {said.stderr}")
-        return "Map State: IsViewable" in said.stdout
+            time.sleep(0.2)
+        raise RuntimeError(f"xwininfo -id {window} failed: {said.stderr}")
 
     def window_name(self, window):
         return self.xdotool("getwindowname", window, check=False).strip()

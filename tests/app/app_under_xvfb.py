@@ -354,7 +354,7 @@ class App:
         def answered():
             self.xdotool("windowfocus", "--sync", notice, check=False)
             self.key("Return")
-            return poll(lambda: notice not in self.windows(), 5)
+            return poll(lambda: not self.shows(notice), 5)
 
         wait_until(answered, timeout, "the notice to close", interval=0)
         # There is no window manager to give the main window the focus back
@@ -408,7 +408,7 @@ class App:
         for _ in range(item):
             self.key("Down")
         self.key("Return")
-        wait_until(lambda: menu not in self.windows(), timeout, "the Options menu to close")
+        wait_until(lambda: not self.shows(menu), timeout, "the Options menu to close")
 
     def choose_file(self, item, path, timeout=60):
         """Chooses the Options menu's save or load item and answers its file
@@ -431,7 +431,7 @@ class App:
         self.xdotool("key", "Return")
         time.sleep(0.3)
         self.xdotool("key", "Return")
-        wait_until(lambda: dialog not in self.windows(), timeout, f"the {title!r} dialog to close")
+        wait_until(lambda: not self.shows(dialog), timeout, f"the {title!r} dialog to close")
         # A window manager would give the main window the focus back; there
         # is none, and keys typed into the app soon after could be lost.
         self.xdotool("windowfocus", "--sync", self.window)

@@ -635,9 +635,11 @@ def scenario_settings_window(s):
                 try:
                     picture = Image(capture_window(menu, os.path.join(s.work, "menu.png"), s.env(), deadline=60))
                 except subprocess.CalledProcessError:
-                    return not s.app.shows(menu)
-                if not near(picture.pixel(6, row), MENU_HIGHLIGHT, 6) or not s.app.shows(menu):
-                    return not s.app.shows(menu)
+                    picture = None
+                if not s.app.shows(menu):
+                    return True
+                if picture is None or not near(picture.pixel(6, row), MENU_HIGHLIGHT, 6):
+                    return False
                 s.app.xdotool("click", 1)
                 return poll(lambda: not s.app.shows(menu), 10)
 
